@@ -1,0 +1,97 @@
+#include "Platform/Files.hpp"
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace Platform::Files {
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(errno)));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw FileError(fmt::format("Could not read the file {}.", path));
+    }
+    return bytes;
+}
+
+fs::path partialSibling(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".partial");
+}
+
+void writeAtomically(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            throw FileError(fmt::format("Could not create the folder {}: {}", target.parent_path(), ec.message()));
+        }
+    }
+    const fs::path partial = partialSibling(target);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw FileError(fmt::format("Could not create the file {}: {}", partial, std::strerror(errno)));
+    }
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            error = errno == EINTR ? 0 : errno;
+            continue;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        fs::remove(partial, ec);
+        throw FileError(fmt::format("Could not write the file {}: {}", target, std::strerror(error)));
+    }
+    fs::rename(partial, target, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        throw FileError(fmt::format("Could not move the new file into place at {}: {}", target, ec.message()));
+    }
+}
+
+bool isPartialName(std::string_view fileName) {
+    return fileName.size() > 1 && fileName.front() == '.' && fileName.find(".partial") != std::string_view::npos;
+}
+
+std::size_t removeStalePartials(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t removed = 0;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return 0;
+    }
+    for (const auto& entry : it) {
+        if (isPartialName(entry.path().filename().string())) {
+            fs::remove_all(entry.path(), ec);
+            if (ec) {
+                throw FileError(fmt::format("Could not remove the unfinished file {}: {}", entry.path(), ec.message()));
+            }
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace Platform::Files

@@ -1,0 +1,62 @@
+# Shared compile settings and helpers for the project's own targets.
+
+# Seeded runs must repeat bit for bit: no contraction into fused multiply-adds, no fast-math.
+set(ORVELIN_COMMON_OPTIONS -ffp-contract=off -fno-fast-math)
+set(ORVELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
+if(ORVELIN_WERROR)
+  list(APPEND ORVELIN_WARNINGS -Werror)
+endif()
+
+if(ORVELIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(orvelin_compile_settings target)
+  target_compile_options(${target} PRIVATE ${ORVELIN_COMMON_OPTIONS} ${ORVELIN_WARNINGS})
+endfunction()
+
+# orvelin_library(NAME [PUBLIC deps...] [PRIVATE deps...] [PRECOMPILE headers...])
+# One library per folder of Sources/: every .cpp in the folder is compiled, headers sit beside them
+# and are included as <Library/Header.hpp>. A folder without sources yet is an interface library.
+function(orvelin_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    orvelin_compile_settings(${name})
+    if(ARG_PRECOMPILE)
+      target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
+  endif()
+endfunction()
+
+# orvelin_tests(NAME LIBRARY lib [E2E pattern] [LIBS extra...])
+# One GoogleTest executable per library. Tests whose full name matches the E2E pattern
+# (gtest filter syntax, e.g. "*EndToEnd*") get the label e2e, the rest the label unit.
+function(orvelin_tests name)
+  cmake_parse_arguments(ARG "" "LIBRARY;E2E" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY} ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    ORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  orvelin_compile_settings(${name})
+  if(ARG_E2E)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_E2E}" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_E2E}" PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

@@ -1,0 +1,115 @@
+#include "DarrowvaneCore/Float16.hpp"
+
+#include <bit>
+#include <cassert>
+#include <limits>
+
+namespace DarrowvaneCore::Half {
+namespace {
+
+// Rounds `significand >> shift` to the nearest integer, ties to even (shift >= 1).
+template <typename Bits>
+Bits shiftRoundingToEven(Bits significand, int shift) {
+    const Bits kept = significand >> shift;
+    const Bits rest = significand & ((Bits{1} << shift) - 1);
+    const Bits halfway = Bits{1} << (shift - 1);
+    return kept + ((rest > halfway || (rest == halfway && (kept & 1) != 0)) ? 1 : 0);
+}
+
+// Narrows a binary32 or binary64 bit pattern with one rounding step. `Bits` is the unsigned type
+// of the source width, `fractionBits` and `bias` describe its format.
+template <typename Bits, int fractionBits, int bias>
+Float16 narrow(Bits source) {
+    constexpr int width = static_cast<int>(sizeof(Bits) * 8);
+    constexpr int exponentBits = width - 1 - fractionBits;
+    constexpr Bits exponentMax = (Bits{1} << exponentBits) - 1;
+    constexpr Bits fractionMask = (Bits{1} << fractionBits) - 1;
+
+    const auto sign = static_cast<std::uint16_t>((source >> (width - 1)) << 15);
+    const Bits exponentField = (source >> fractionBits) & exponentMax;
+    const Bits fraction = source & fractionMask;
+
+    if (exponentField == exponentMax) {
+        if (fraction == 0) {
+            return {static_cast<std::uint16_t>(sign | 0x7C00)};
+        }
+        const auto payload = static_cast<std::uint16_t>(fraction >> (fractionBits - 10));
+        return {static_cast<std::uint16_t>(sign | 0x7E00 | payload)};
+    }
+    if (exponentField == 0) {
+        // Zeros and source subnormals: all lie far below half of the smallest half subnormal.
+        return {sign};
+    }
+
+    const int exponent = static_cast<int>(exponentField) - bias;
+    const Bits significand = fraction | (Bits{1} << fractionBits);
+    if (exponent > 15) {
+        return {static_cast<std::uint16_t>(sign | 0x7C00)};
+    }
+    if (exponent >= -14) {
+        // A carry out of the rounded significand moves into the exponent, up to infinity.
+        const Bits rounded = shiftRoundingToEven(significand, fractionBits - 10);
+        const auto magnitude = static_cast<std::uint16_t>((static_cast<Bits>(exponent + 15) << 10) + rounded - 0x400);
+        return {static_cast<std::uint16_t>(sign | magnitude)};
+    }
+    // Subnormal result in units of 2^-24; a carry to 0x400 is the smallest normal, encoded alike.
+    const int shift = fractionBits - 10 + (-14 - exponent);
+    if (shift > fractionBits + 1) {
+        return {sign};
+    }
+    const Bits rounded = shiftRoundingToEven(significand, shift);
+    return {static_cast<std::uint16_t>(sign | static_cast<std::uint16_t>(rounded))};
+}
+
+std::uint32_t widenBits(std::uint16_t half) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1F;
+    const std::uint32_t fraction = half & 0x3FF;
+    if (exponent == 0x1F) {
+        return sign | 0x7F800000 | (fraction << 13);
+    }
+    if (exponent == 0) {
+        // fraction · 2^-24 is exact in binary32: a small integer times a power of two.
+        const float magnitude = static_cast<float>(fraction) * 0x1p-24f;
+        return sign | std::bit_cast<std::uint32_t>(magnitude);
+    }
+    return sign | ((exponent + 112) << 23) | (fraction << 13);
+}
+
+}  // namespace
+
+Float16 fromFloat(float value) { return narrow<std::uint32_t, 23, 127>(std::bit_cast<std::uint32_t>(value)); }
+
+Float16 fromDouble(double value) { return narrow<std::uint64_t, 52, 1023>(std::bit_cast<std::uint64_t>(value)); }
+
+float toFloat(Float16 value) { return std::bit_cast<float>(widenBits(value.bits)); }
+
+void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
+    const std::size_t count = littleEndian.size() / 2;
+    assert(out.size() >= count);
+    const std::uint8_t* bytes = littleEndian.data();
+    float* target = out.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto half = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        target[i] = std::bit_cast<float>(widenBits(half));
+    }
+}
+
+std::vector<Float16> fromLittleEndian(std::span<const std::uint8_t> bytes) {
+    std::vector<Float16> values(bytes.size() / 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i].bits = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return values;
+}
+
+std::vector<std::uint8_t> littleEndianBytes(std::span<const Float16> values) {
+    std::vector<std::uint8_t> bytes(values.size() * 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(values[i].bits & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(values[i].bits >> 8);
+    }
+    return bytes;
+}
+
+}  // namespace DarrowvaneCore::Half

@@ -1,0 +1,81 @@
+#include "DarrowvaneCore/MappedFile.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/std.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "Platform/Files.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
+    throw Platform::FileError(fmt::format("Could not {} the file {}: {}", what, path, std::strerror(error)));
+}
+
+// Closes the descriptor on every way out of the constructor; the mapping outlives it.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+}  // namespace
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        fail("open", path, errno);
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        fail("read", path, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail("read", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    if (status.st_size == 0) {
+        return;  // mmap refuses a length of zero; an empty file maps to no bytes
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (mapping == MAP_FAILED) {
+        fail("map", path, errno);
+    }
+    data_ = static_cast<const std::uint8_t*>(mapping);
+    size_ = size;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void MappedFile::release() noexcept {
+    if (data_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+}
+
+}  // namespace DarrowvaneCore

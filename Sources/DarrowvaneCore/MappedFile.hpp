@@ -1,0 +1,32 @@
+// A whole file mapped read-only into memory for as long as the object lives. Weight files and
+// checkpoints are hundreds of megabytes: mapping them lets readers touch only the bytes they use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace DarrowvaneCore {
+
+class MappedFile {
+public:
+    // Maps the whole file; blocks briefly. Throws Platform::FileError (with the path and the
+    // system's reason) when it cannot be opened or mapped. An empty file gives empty bytes.
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    void release() noexcept;
+
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace DarrowvaneCore

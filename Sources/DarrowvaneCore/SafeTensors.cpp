@@ -1,0 +1,232 @@
+#include "DarrowvaneCore/SafeTensors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "DarrowvaneCore/ExportError.hpp"
+#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Unicode.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+static_assert(std::endian::native == std::endian::little, "tensor data is copied as little-endian");
+
+constexpr std::int64_t lengthFieldSize = 8;
+
+std::uint64_t readU64(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes[static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+// A JSON number that is a whole number within the signed 64-bit range (2.0 counts, 2.5 does not).
+std::optional<std::int64_t> integral(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 itself is out of range; every double below it in magnitude converts exactly.
+        if (std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63) {
+            return static_cast<std::int64_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> integralList(const json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> list;
+    list.reserve(value.size());
+    for (const json& element : value) {
+        const auto number = integral(element);
+        if (!number) {
+            return std::nullopt;
+        }
+        list.push_back(*number);
+    }
+    return list;
+}
+
+// The shards of a folder: its "*.safetensors" entries in the order of their names.
+std::vector<fs::path> shardsOfFolder(const fs::path& folder) {
+    std::vector<fs::path> shards;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (it->path().extension() == ".safetensors") {
+            shards.push_back(it->path());
+        }
+    }
+    if (error) {
+        throw Platform::FileError(fmt::format("Could not list the folder {}: {}", folder.string(), error.message()));
+    }
+    std::sort(shards.begin(), shards.end(), [](const fs::path& a, const fs::path& b) {
+        const std::string nameA = a.filename().string();
+        const std::string nameB = b.filename().string();
+        const int order = Platform::Unicode::compareCanonically(nameA, nameB);
+        return order != 0 ? order < 0 : nameA < nameB;
+    });
+    if (shards.empty()) {
+        throw ExportError::invalidFile("no .safetensors in " + folder.string());
+    }
+    return shards;
+}
+
+SafeTensors::Entry describedEntry(const json& description, const fs::path& shard, const std::string& name) {
+    const auto malformed = [&] { return ExportError::invalidFile(shard.filename().string() + ": " + name); };
+    if (!description.is_object()) {
+        throw malformed();
+    }
+    const auto dtype = description.find("dtype");
+    const auto shape = description.find("shape");
+    const auto offsets = description.find("data_offsets");
+    if (dtype == description.end() || !dtype->is_string() || shape == description.end() ||
+        offsets == description.end()) {
+        throw malformed();
+    }
+    auto dimensions = integralList(*shape);
+    const auto startAndEnd = integralList(*offsets);
+    if (!dimensions || !startAndEnd || startAndEnd->size() != 2) {
+        throw malformed();
+    }
+    SafeTensors::Entry entry;
+    entry.dtype = dtype->get<std::string>();
+    entry.shape = std::move(*dimensions);
+    entry.begin = (*startAndEnd)[0];
+    entry.end = (*startAndEnd)[1];
+    return entry;
+}
+
+// Product of the dimensions times the element size, or nothing when a dimension is negative or
+// the product leaves the signed 64-bit range: such a shape can describe no bytes at all.
+std::optional<std::int64_t> byteCount(const std::vector<std::int64_t>& shape, std::int64_t elementSize) {
+    std::int64_t product = elementSize;
+    for (const std::int64_t dimension : shape) {
+        if (dimension < 0 || __builtin_mul_overflow(product, dimension, &product)) {
+            return std::nullopt;
+        }
+    }
+    return product;
+}
+
+}  // namespace
+
+SafeTensors::SafeTensors(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) {
+        throw ExportError::invalidFile(path.string() + " does not exist");
+    }
+    const std::vector<fs::path> shards = fs::is_directory(status) ? shardsOfFolder(path) : std::vector{path};
+
+    for (std::size_t index = 0; index < shards.size(); ++index) {
+        const fs::path& shard = shards[index];
+        MappedFile file(shard);
+        const std::span<const std::uint8_t> bytes = file.bytes();
+        const auto fileSize = static_cast<std::int64_t>(bytes.size());
+        if (fileSize < lengthFieldSize) {
+            throw ExportError::invalidFile(shard.string());
+        }
+        const std::uint64_t headerLength = readU64(bytes.first(8));
+        if (headerLength == 0 || headerLength > static_cast<std::uint64_t>(fileSize - lengthFieldSize)) {
+            throw ExportError::invalidFile(shard.string());
+        }
+        const auto dataStart = lengthFieldSize + static_cast<std::int64_t>(headerLength);
+
+        json header;
+        try {
+            header = Platform::Json::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()) + lengthFieldSize, headerLength));
+        } catch (const Platform::JsonError& parseError) {
+            throw Platform::JsonError(
+                fmt::format("The header of {} is not valid JSON. {}", shard.string(), parseError.what()));
+        }
+        if (!header.is_object()) {
+            throw ExportError::invalidFile(shard.string());
+        }
+
+        for (const auto& [name, description] : header.items()) {
+            if (name == "__metadata__") {
+                continue;
+            }
+            Entry entry = describedEntry(description, shard, name);
+            std::int64_t begin = 0;
+            std::int64_t end = 0;
+            if (__builtin_add_overflow(dataStart, entry.begin, &begin) ||
+                __builtin_add_overflow(dataStart, entry.end, &end) || end < begin || end > fileSize || begin < 0) {
+                throw ExportError::invalidFile(name + " out of bounds");
+            }
+            entry.begin = begin;
+            entry.end = end;
+            entry.file = static_cast<std::int64_t>(index);
+            entries_.insert_or_assign(name, std::move(entry));
+        }
+        files_.push_back(std::move(file));
+    }
+}
+
+SafeTensors::Tensor SafeTensors::floats(std::string_view name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end()) {
+        throw ExportError::missingTensor(std::string(name));
+    }
+    const Entry& entry = found->second;
+
+    std::int64_t elementSize = 0;
+    if (entry.dtype == "F32") {
+        elementSize = 4;
+    } else if (entry.dtype == "F16" || entry.dtype == "BF16") {
+        elementSize = 2;
+    } else {
+        throw ExportError::invalidFile(std::string(name) + " has unsupported dtype " + entry.dtype);
+    }
+    const auto expectedBytes = byteCount(entry.shape, elementSize);
+    if (!expectedBytes || *expectedBytes != entry.end - entry.begin) {
+        throw ExportError::invalidFile(std::string(name));
+    }
+
+    const std::span<const std::uint8_t> data = files_[static_cast<std::size_t>(entry.file)].bytes().subspan(
+        static_cast<std::size_t>(entry.begin), static_cast<std::size_t>(*expectedBytes));
+    Tensor tensor;
+    tensor.shape = entry.shape;
+    tensor.values.resize(static_cast<std::size_t>(*expectedBytes / elementSize));
+    if (elementSize == 4) {
+        if (!data.empty()) {
+            std::memcpy(tensor.values.data(), data.data(), data.size());
+        }
+    } else if (entry.dtype == "F16") {
+        Half::widen(data, tensor.values);
+    } else {
+        for (std::size_t i = 0; i < tensor.values.size(); ++i) {
+            const auto bits = static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8));
+            tensor.values[i] = std::bit_cast<float>(bits << 16);
+        }
+    }
+    return tensor;
+}
+
+}  // namespace DarrowvaneCore

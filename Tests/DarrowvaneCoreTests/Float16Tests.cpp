@@ -1,0 +1,151 @@
+// Half precision against the compiler's own _Float16 conversions, which round once and to nearest
+// even: every one of the 65,536 patterns, every rounding boundary between neighbours, and a seeded
+// sample of arbitrary floats and doubles.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "DarrowvaneCore/Float16.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+std::uint16_t referenceBits(float value) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(value)); }
+std::uint16_t referenceBits(double value) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(value)); }
+bool isNaNPattern(std::uint16_t bits) { return (bits & 0x7C00) == 0x7C00 && (bits & 0x3FF) != 0; }
+
+TEST(Float16, WideningIsExactForEveryPattern) {
+    for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+        const auto half = static_cast<std::uint16_t>(bits);
+        const float widened = Half::toFloat({half});
+        if (isNaNPattern(half)) {
+            const std::uint32_t expected = (static_cast<std::uint32_t>(half & 0x8000) << 16) | 0x7F800000 |
+                                           (static_cast<std::uint32_t>(half & 0x3FF) << 13);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), expected) << std::hex << half;
+            continue;
+        }
+        const float reference = static_cast<float>(std::bit_cast<_Float16>(half));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), std::bit_cast<std::uint32_t>(reference)) << std::hex << half;
+        ASSERT_EQ(Half::fromFloat(widened).bits, half) << std::hex << half;
+        ASSERT_EQ(Half::fromDouble(static_cast<double>(widened)).bits, half) << std::hex << half;
+    }
+}
+
+TEST(Float16, BulkWideningMatchesSingleValues) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+        bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+    }
+    bytes.push_back(0x7F);  // an odd last byte is ignored
+    std::vector<float> widened(0x10000);
+    Half::widen(bytes, widened);
+    const std::vector<Float16> halves = Half::fromLittleEndian(bytes);
+    ASSERT_EQ(halves.size(), 0x10000u);
+    for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+        ASSERT_EQ(halves[bits].bits, bits);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[bits]),
+                  std::bit_cast<std::uint32_t>(Half::toFloat({static_cast<std::uint16_t>(bits)})));
+    }
+    bytes.pop_back();
+    EXPECT_EQ(Half::littleEndianBytes(halves), bytes);
+}
+
+// Midpoints between neighbouring halves (ties) and the values just beside them decide the rounding.
+TEST(Float16, NarrowingRoundsToNearestEvenAtEveryBoundary) {
+    for (std::uint16_t bits = 0; bits < 0x7C00; ++bits) {
+        const double low = Half::toFloat({bits});
+        const double high = bits + 1 == 0x7C00 ? 65536.0 : Half::toFloat({static_cast<std::uint16_t>(bits + 1)});
+        const double middle = (low + high) / 2;  // exact: 12 significant bits
+        for (const double sign : {1.0, -1.0}) {
+            const double tie = sign * middle;
+            const double candidates[] = {tie, std::nextafter(tie, -INFINITY), std::nextafter(tie, INFINITY)};
+            for (const double value : candidates) {
+                ASSERT_EQ(Half::fromDouble(value).bits, referenceBits(value)) << value;
+            }
+            const float tieFloat = static_cast<float>(tie);
+            const float floatCandidates[] = {tieFloat, std::nextafter(tieFloat, -INFINITY),
+                                             std::nextafter(tieFloat, INFINITY)};
+            for (const float value : floatCandidates) {
+                ASSERT_EQ(Half::fromFloat(value).bits, referenceBits(value)) << value;
+            }
+        }
+    }
+}
+
+TEST(Float16, NarrowingMatchesTheReferenceOnSeededSamples) {
+    std::mt19937_64 random(20261109);
+    for (int i = 0; i < 2'000'000; ++i) {
+        const std::uint64_t bits = random();
+        const float single = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        const double twice = std::bit_cast<double>(bits);
+        if (!std::isnan(single)) {
+            ASSERT_EQ(Half::fromFloat(single).bits, referenceBits(single)) << single;
+        }
+        if (!std::isnan(twice)) {
+            ASSERT_EQ(Half::fromDouble(twice).bits, referenceBits(twice)) << twice;
+        }
+        // Values in the half range exercise the interesting exponents far more often.
+        const float near = std::ldexp(static_cast<float>(bits >> 40) / 0x1p24f, static_cast<int>(bits % 48) - 30);
+        ASSERT_EQ(Half::fromFloat(near).bits, referenceBits(near)) << near;
+        ASSERT_EQ(Half::fromFloat(-near).bits, referenceBits(-near)) << near;
+    }
+}
+
+TEST(Float16, DoublesRoundOnceNotThroughFloat) {
+    const double value = 1.0 + 0x1p-11 + 0x1p-40;  // just above the tie between 1 and 1 + 2^-10
+    EXPECT_EQ(Half::fromDouble(value).bits, 0x3C01);
+    EXPECT_EQ(Half::fromFloat(static_cast<float>(value)).bits, 0x3C00);  // float drops the 2^-40
+}
+
+TEST(Float16, EdgesOfTheRange) {
+    struct Case {
+        const char* name;
+        double value;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {"largest half", 65504.0, 0x7BFF},
+        {"just below the overflow tie", 65519.99, 0x7BFF},
+        {"overflow tie goes to even, which is infinity", 65520.0, 0x7C00},
+        {"far beyond the range", 1e300, 0x7C00},
+        {"negative overflow", -70000.0, 0xFC00},
+        {"infinity", INFINITY, 0x7C00},
+        {"smallest subnormal", 0x1p-24, 0x0001},
+        {"half the smallest subnormal ties to zero", 0x1p-25, 0x0000},
+        {"just above that tie", 0x1p-25 + 0x1p-40, 0x0001},
+        {"negative underflow keeps the sign", -0x1p-30, 0x8000},
+        {"subnormal rounding up into the normals", 0x1p-14 - 0x1p-26, 0x0400},
+        {"negative zero", -0.0, 0x8000},
+        {"double subnormal", 4.9e-324, 0x0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Half::fromDouble(c.value).bits, c.bits);
+        EXPECT_EQ(Half::fromFloat(static_cast<float>(c.value)).bits, c.bits);
+    }
+}
+
+TEST(Float16, NaNsStayNaNsWithTheirSign) {
+    const struct {
+        const char* name;
+        std::uint32_t floatBits;
+        std::uint16_t halfBits;
+    } cases[] = {
+        {"quiet NaN", 0x7FC00000, 0x7E00},
+        {"negative quiet NaN keeps sign and top payload", 0xFFC02000, 0xFE01},
+        {"signalling NaN with only low payload is quieted", 0x7F800001, 0x7E00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Half::fromFloat(std::bit_cast<float>(c.floatBits)).bits, c.halfBits);
+        const double asDouble = static_cast<double>(std::bit_cast<float>(c.floatBits));
+        EXPECT_TRUE(isNaNPattern(Half::fromDouble(asDouble).bits));
+    }
+}
+
+}  // namespace
+}  // namespace DarrowvaneCore

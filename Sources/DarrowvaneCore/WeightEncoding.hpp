@@ -1,0 +1,33 @@
+// The sparse encoding of weights, the decoding of any template weight constant back to 32-bit
+// floats, and the relative difference by which the export compares values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "DarrowvaneCore/Float16.hpp"
+
+namespace DarrowvaneCore {
+
+namespace WeightEncoding {
+
+struct Sparse {
+    // ceil(count / 8) bytes; bit i (bit i mod 8 of byte i / 8) is set for each non-zero value.
+    std::vector<std::uint8_t> mask;
+    // The non-zero half-precision values in input order.
+    std::vector<Float16> values;
+};
+
+// The sparse form of half-precision values. Both zeros count as zero; a value that
+// is not a number is kept. Pure; never throws.
+Sparse sparse(std::span<const Float16> values);
+
+}  // namespace WeightEncoding
+
+// sqrt(sum (a - b)^2 / sum b^2) in double precision, b being the reference: 0 for empty lists,
+// and when b is all zeros 0 if a is too and +infinity otherwise. Throws std::invalid_argument when
+// the lists differ in length.
+double relativeDifference(std::span<const float> a, std::span<const float> b);
+
+}  // namespace DarrowvaneCore

@@ -11,6 +11,7 @@
 
 #include "DarrowvaneCore/ExportError.hpp"
 #include "DarrowvaneCore/Float16.hpp"
+#include "DarrowvaneCore/LittleEndian.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Unicode.hpp"
@@ -24,14 +25,6 @@ using nlohmann::json;
 static_assert(std::endian::native == std::endian::little, "tensor data is copied as little-endian");
 
 constexpr std::int64_t lengthFieldSize = 8;
-
-std::uint64_t readU64(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | bytes[static_cast<std::size_t>(i)];
-    }
-    return value;
-}
 
 // A JSON number that is a whole number within the signed 64-bit range (2.0 counts, 2.5 does not).
 std::optional<std::int64_t> integral(const json& value) {
@@ -151,7 +144,7 @@ SafeTensors::SafeTensors(const fs::path& path) {
         if (fileSize < lengthFieldSize) {
             throw ExportError::invalidFile(shard.string());
         }
-        const std::uint64_t headerLength = readU64(bytes.first(8));
+        const std::uint64_t headerLength = LittleEndian::read(bytes, 8);
         if (headerLength == 0 || headerLength > static_cast<std::uint64_t>(fileSize - lengthFieldSize)) {
             throw ExportError::invalidFile(shard.string());
         }

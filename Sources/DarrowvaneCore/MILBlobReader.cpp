@@ -1,0 +1,61 @@
+#include <string>
+
+#include "DarrowvaneCore/ExportError.hpp"
+#include "DarrowvaneCore/LittleEndian.hpp"
+#include "DarrowvaneCore/MILBlobFile.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+constexpr std::uint64_t headerSize = 64;
+constexpr std::uint64_t recordSize = 64;
+constexpr std::uint32_t sentinel = 0xDEADBEEF;
+
+}  // namespace
+
+MILBlobReader::MILBlobReader(const std::filesystem::path& url) : file_(std::make_shared<const MappedFile>(url)) {
+    const std::span<const std::uint8_t> bytes = file_->bytes();
+    if (bytes.size() < headerSize || LittleEndian::read(bytes.subspan(4), 4) != 2) {
+        throw ExportError::invalidFile(url.string() + " is not MIL blob storage v2");
+    }
+}
+
+MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
+    const std::span<const std::uint8_t> bytes = file_->bytes();
+    const std::uint64_t length = bytes.size();
+    const std::string at = std::to_string(offset);
+    // Every comparison is written so that no sum can wrap, whatever the record claims.
+    if (offset > length || length - offset < recordSize) {
+        throw ExportError::invalidFile("blob offset " + at);
+    }
+    const std::span<const std::uint8_t> record = bytes.subspan(offset, recordSize);
+    const std::uint64_t typeCode = LittleEndian::read(record.subspan(4), 4);
+    if (LittleEndian::read(record, 4) != sentinel || typeCode < 1 || typeCode > 3) {
+        throw ExportError::invalidFile("bad blob metadata at " + at);
+    }
+    const std::uint64_t size = LittleEndian::read(record.subspan(8), 8);
+    const std::uint64_t dataOffset = LittleEndian::read(record.subspan(16), 8);
+    if (dataOffset > length || length - dataOffset < size) {
+        throw ExportError::invalidFile("blob at " + at + " overruns");
+    }
+    const std::span<const std::uint8_t> data = bytes.subspan(dataOffset, size);
+    return {static_cast<MILBlobDataType>(typeCode), std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+std::vector<Float16> MILBlobReader::float16(std::uint64_t offset) const {
+    const Blob found = blob(offset);
+    if (found.type != MILBlobDataType::float16) {
+        throw ExportError::invalidFile("blob at " + std::to_string(offset) + " is not fp16");
+    }
+    return Half::fromLittleEndian(found.bytes);
+}
+
+std::vector<std::uint8_t> MILBlobReader::uint8(std::uint64_t offset) const {
+    Blob found = blob(offset);
+    if (found.type != MILBlobDataType::uint8) {
+        throw ExportError::invalidFile("blob at " + std::to_string(offset) + " is not uint8");
+    }
+    return std::move(found.bytes);
+}
+
+}  // namespace DarrowvaneCore

@@ -1,9 +1,9 @@
 // Packing of small indices into a little-endian bit stream: stream bit s is bit s mod 8 of byte
 // s / 8, and element e occupies bits e * nbits ... e * nbits + nbits - 1, low bit first. The
 // palettized indices and the sparse masks share this layout.
-#include "DarrowvaneCore/Palettizer.hpp"
-
 #include <stdexcept>
+
+#include "DarrowvaneCore/Palettizer.hpp"
 
 namespace DarrowvaneCore::Palettizer {
 namespace {

@@ -3,12 +3,12 @@
 // filled by divide and conquer over the monotone split positions, so a row costs about
 // n log n cost evaluations instead of n^2. Only two rows of costs live at a time; the split
 // tables of all rows are kept for the back-tracking.
-#include "DarrowvaneCore/Palettizer.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include "DarrowvaneCore/Palettizer.hpp"
 
 namespace DarrowvaneCore::Palettizer {
 namespace {

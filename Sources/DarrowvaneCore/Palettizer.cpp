@@ -47,8 +47,7 @@ Result palettize(std::span<const Float16> values, int nbits) {
         entries.push_back({Half::toFloat(Float16{bits}), bits, static_cast<double>(histogram[pattern])});
     }
     // Stable, so positive zero (pattern 0) stays ahead of negative zero of the same value.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.value < b.value; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
 
     const std::size_t tableSize = std::size_t{1} << nbits;
     const int clusters = static_cast<int>(std::min(entries.size(), tableSize));

@@ -1,5 +1,3 @@
-#include "DarrowvaneCore/Palettizer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "DarrowvaneCore/Palettizer.hpp"
 
 using namespace DarrowvaneCore;
 
@@ -45,7 +45,8 @@ double clusterCost(const std::vector<double>& x, const std::vector<double>& w, s
     return cost;
 }
 
-double partitionCost(const std::vector<double>& x, const std::vector<double>& w, const std::vector<std::int32_t>& ends) {
+double partitionCost(const std::vector<double>& x, const std::vector<double>& w,
+                     const std::vector<std::int32_t>& ends) {
     double cost = 0;
     std::size_t begin = 0;
     for (const std::int32_t end : ends) {
@@ -88,8 +89,7 @@ TEST(Palettizer, SmallExamples) {
         {"equal cuts: the smaller split wins", halves({1, 2, 3}), 1, {1, 2.5}, {0x06}},
         {"repeated value", halves({1, 1, 2}), 1, {1, 2}, {0x04}},
         {"both zeros share a cluster", {Float16{0x0000}, Float16{0x8000}, Half::fromDouble(1)}, 1, {0, 1}, {0x04}},
-        {"fewer values than table entries", halves({5, -1, 3, 0.5, 2}), 3, {-1, 0.5, 2, 3, 5, 0, 0, 0},
-         {0xC4, 0x22}},
+        {"fewer values than table entries", halves({5, -1, 3, 0.5, 2}), 3, {-1, 0.5, 2, 3, 5, 0, 0, 0}, {0xC4, 0x22}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +101,9 @@ TEST(Palettizer, SmallExamples) {
 
 TEST(Palettizer, FewDistinctValuesAreReproducedExactly) {
     std::mt19937_64 random(7);
-    const std::vector<Float16> palette = {Float16{0x0000}, Float16{0x8000}, Half::fromDouble(-3.5),
+    const std::vector<Float16> palette = {Float16{0x0000},          Float16{0x8000},         Half::fromDouble(-3.5),
                                           Half::fromDouble(0.0001), Half::fromDouble(65504), Half::fromDouble(-65504),
-                                          Half::fromDouble(1e-7), Half::fromDouble(42)};
+                                          Half::fromDouble(1e-7),   Half::fromDouble(42)};
     std::vector<Float16> values(1000);
     for (Float16& value : values) {
         value = palette[random() % palette.size()];
@@ -167,8 +167,10 @@ TEST(OptimalBoundaries, EqualsBruteForceOnSeededSmallCases) {
         std::vector<double> x(static_cast<std::size_t>(n));
         std::vector<double> w(static_cast<std::size_t>(n));
         for (std::int32_t i = 0; i < n; ++i) {
-            x[i] = coarse ? static_cast<double>(random() % 5) : std::ldexp(static_cast<double>(random() >> 11), -53) * 20 - 10;
-            w[i] = coarse ? static_cast<double>(1 + random() % 3) : 0.25 + std::ldexp(static_cast<double>(random() >> 11), -53) * 4;
+            x[i] = coarse ? static_cast<double>(random() % 5)
+                          : std::ldexp(static_cast<double>(random() >> 11), -53) * 20 - 10;
+            w[i] = coarse ? static_cast<double>(1 + random() % 3)
+                          : 0.25 + std::ldexp(static_cast<double>(random() >> 11), -53) * 4;
         }
         std::sort(x.begin(), x.end());
 

@@ -1,12 +1,12 @@
-#include "DarrowvaneCore/OutlierDecomposition.hpp"
-#include "DarrowvaneCore/WeightEncoding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "DarrowvaneCore/OutlierDecomposition.hpp"
+#include "DarrowvaneCore/WeightEncoding.hpp"
 
 using namespace DarrowvaneCore;
 

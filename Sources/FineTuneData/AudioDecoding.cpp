@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <optional>
 
 namespace FineTuneData {
@@ -124,9 +125,10 @@ public:
         if (status < 0) {
             throw AudioError(AudioError::Case::damaged, input.file(), Ffmpeg::describe(status));
         }
-        if (const auto seconds = declaredSeconds(*input.context(), stream)) {
-            // A header can lie; reserving is only a hint, so it is capped at ten hours.
-            samples_.reserve(static_cast<std::size_t>(std::min(*seconds, 36000.0) * audioSampleRate) + 1024);
+        // Sized up front for recordings of up to four hours; a damaged header may claim far more,
+        // and then the result simply grows as it is decoded.
+        if (const auto seconds = declaredSeconds(*input.context(), stream); seconds && *seconds <= 4 * 3600) {
+            samples_.reserve(static_cast<std::size_t>(*seconds * audioSampleRate) + 1024);
         }
     }
 
@@ -250,8 +252,12 @@ std::vector<float> loadAudio(const std::filesystem::path& file, std::stop_token 
             context->streams[i]->discard = AVDISCARD_ALL;
         }
     }
-    StreamDecoder decoder(input, streamIndex);
-    return decoder.run();
+    try {
+        StreamDecoder decoder(input, streamIndex);
+        return decoder.run();
+    } catch (const std::bad_alloc&) {
+        throw AudioError(AudioError::Case::outOfMemory, file);
+    }
 }
 
 std::optional<double> audioHeaderDuration(const std::filesystem::path& file) {

@@ -19,6 +19,8 @@ std::string message(AudioError::Case kind, const std::filesystem::path& file, co
             return fmt::format("The audio of {} is damaged or cut short and can't be decoded{}.", file, reason);
         case AudioError::Case::cannotConvert:
             return fmt::format("The audio of {} can't be converted to 16 kHz{}.", file, reason);
+        case AudioError::Case::outOfMemory:
+            return fmt::format("The audio of {} is too long to decode in the memory available; cut it shorter.", file);
         case AudioError::Case::cannotWrite:
             return fmt::format("The WAV clip {} can't be written{}. Check the folder and the free space.", file,
                                reason);

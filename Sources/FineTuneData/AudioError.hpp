@@ -16,6 +16,7 @@ public:
         noAudio,        // a media file without an audio track
         damaged,        // the audio can't be decoded to its end (corrupt or truncated)
         cannotConvert,  // the sample-rate converter failed
+        outOfMemory,    // the decoded audio doesn't fit in memory
         cannotWrite,    // a WAV clip can't be written
         tooLong,        // more samples than a WAV file can hold
     };

@@ -2,6 +2,7 @@
 
 #include "AudioTestFixtures.hpp"
 #include "FineTuneData/AudioError.hpp"
+#include "FineTuneData/SeededRandom.hpp"
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <string>
 
 using FineTuneData::AudioError;
 using FineTuneData::audioHeaderDuration;
@@ -211,4 +213,32 @@ TEST(AudioDecoding, AStopRequestedBeforehandCancelsInsteadOfFailing) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(loadAudio(generatedAudio() / "tone.mp3", stop.get_token()), Platform::CancellationError);
+}
+
+TEST(AudioDecoding, DamagedCopiesEitherDecodeOrFailCleanly) {
+    TemporaryFolder folder;
+    FineTuneData::SeededRandom random(20261109);
+    for (const char* name : {"tone-44k-stereo.wav", "tone.mp3", "tone.m4a", "tone.ogg", "tone.flac", "tone.webm"}) {
+        const std::string original = Platform::Files::read(generatedAudio() / name);
+        for (int copy = 0; copy < 12; ++copy) {
+            SCOPED_TRACE(std::string(name) + " copy " + std::to_string(copy));
+            std::string damaged = original;
+            // Most damage lands in the first kilobytes, where the headers and indexes are.
+            for (int hit = 0; hit < 8; ++hit) {
+                const std::uint64_t span = hit % 2 == 0 ? std::min<std::uint64_t>(4096, damaged.size()) : damaged.size();
+                damaged[random.next(span)] = static_cast<char>(random.next(std::uint64_t{256}));
+            }
+            const auto file = folder / (std::to_string(copy) + "-" + name);
+            writeBytes(file, damaged);
+            try {
+                const std::vector<float> samples = loadAudio(file);
+                for (const float s : samples) {
+                    ASSERT_TRUE(std::isfinite(s));
+                }
+            } catch (const AudioError& error) {
+                EXPECT_EQ(error.file(), file);
+            }
+            audioHeaderDuration(file);
+        }
+    }
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DarrowvaneCore/Float16.hpp"
+#include "DarrowvaneCore/MILBlobFile.hpp"
+#include "DarrowvaneCore/MILProgram.hpp"
 
 namespace DarrowvaneCore {
 
@@ -22,6 +24,16 @@ struct Sparse {
 // The sparse form of half-precision values. Both zeros count as zero; a value that
 // is not a number is kept. Pure; never throws.
 Sparse sparse(std::span<const Float16> values);
+
+// The values a template constant holds, widened exactly to 32-bit floats, read through the
+// reader of the template's weight file: a dense constant's "val" blob; a palettized constant's
+// "lut" table indexed by its unpacked "indices" (nbits = the trailing zero bits of the table
+// length); a sparse constant's "mask" filled from its "nonzero_data". Blocks while reading.
+// Passes on the reader's ExportError. Throws ExportError::invalidFile with the constant's name and
+// ": mask and data disagree" when a sparse mask and its values do not match the element count,
+// and with the constant's name and a description when a dense constant holds another number of
+// values than its shape, a table has no entries or more than 256, or the indices are too short.
+std::vector<float> dequantize(const MILWeightOp& op, const MILBlobReader& reader);
 
 }  // namespace WeightEncoding
 

@@ -199,7 +199,7 @@ TEST_F(RangeDownloadTest, MoreBytesThanExpectedAreRefusedAndTheOversizedFileIsDr
 }
 
 TEST_F(RangeDownloadTest, StallsTimeOutAndAreRetriedOnTheBackoffSchedule) {
-    options.silenceTimeout = 50ms;
+    options.silenceTimeout = 250ms;  // long enough for the first 1000 bytes on a busy machine
     RangeHttpServer server([&](const HttpRequest& r) {
         HttpReply reply = RangeHttpServer::serve(content, r);
         reply.stallAfter = 1000;
@@ -251,6 +251,34 @@ TEST_F(RangeDownloadTest, UnreachableServerIsANetworkFailure) {
         EXPECT_EQ(error.code, RangeDownload::NetworkError::Code::cannotConnectToHost);
     }
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{4s});
+}
+
+TEST_F(RangeDownloadTest, RedirectsAreFollowedOnlyToHttp) {
+    const std::string secret = "a local file's content";
+    writeFile(folder / "secret.txt", secret);
+    std::string target;
+    RangeHttpServer server([&](const HttpRequest& r) {
+        if (r.target == "/moved") {
+            HttpReply reply;
+            reply.status = 302;
+            reply.headers.push_back("Location: " + target);
+            return reply;
+        }
+        return RangeHttpServer::serve(content, r);
+    });
+    target = server.url("pack.orvelindata");
+    fetch(server.url("moved"), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(Platform::Files::read(partial), content);
+
+    fs::remove(partial);
+    target = "file://" + (folder / "secret.txt").string();
+    try {
+        fetch(server.url("moved"), static_cast<std::int64_t>(secret.size()), 2);
+        ADD_FAILURE() << "followed";
+    } catch (const RangeDownload::NetworkError& error) {
+        EXPECT_EQ(error.code, RangeDownload::NetworkError::Code::other) << error.detail;
+    }
+    EXPECT_EQ(partialSize(), 0);
 }
 
 TEST_F(RangeDownloadTest, StopDuringTheTransferEndsItAtOnceAndKeepsWhatArrived) {

@@ -1,0 +1,130 @@
+// Measures a resource data part's download (RangeDownload from a server on 127.0.0.1) next to
+// `curl -o /dev/null` of the same address, and its SHA-256 (DataStore::sha256) next to `sha256sum`.
+// Usage: data-download-bench [bytes] [folder]   (default 1000000000 bytes in the temporary folder)
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "FineTuneData/DataStore.hpp"
+#include "FineTuneData/RangeDownload.hpp"
+#include "Platform/Numbers.hpp"
+#include "RangeHttpServer.hpp"
+
+namespace fs = std::filesystem;
+using FineTuneDataTesting::HttpRequest;
+using FineTuneDataTesting::RangeHttpServer;
+
+namespace {
+
+// Pseudo-random content, so that nothing on the way can shortcut runs of equal bytes.
+void writeContent(const fs::path& file, std::int64_t size) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) {
+        throw std::runtime_error("Could not create " + file.string());
+    }
+    std::vector<std::uint64_t> block(1 << 17);
+    std::uint64_t state = 20261109;
+    for (std::int64_t left = size; left > 0;) {
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size() * 8));
+        std::fwrite(block.data(), 1, bytes, out);
+        left -= static_cast<std::int64_t>(bytes);
+    }
+    std::fclose(out);
+}
+
+// Best wall time of `runs` runs, in seconds.
+double bestSeconds(int runs, const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void runProgram(const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(arguments[0] + " failed");
+    }
+}
+
+void report(const char* what, std::int64_t bytes, double ours, const char* otherName, double other) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    fmt::print("{:<10} ours {:>8} MB/s   {:<22} {:>8} MB/s   time ratio {}\n", what,
+               Platform::Numbers::fixed(mb / ours, 1), otherName, Platform::Numbers::fixed(mb / other, 1),
+               Platform::Numbers::fixed(ours / other, 2));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t size = argc > 1 ? Platform::Numbers::parseInt(argv[1]).value_or(1'000'000'000) : 1'000'000'000;
+    const fs::path folder = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+                            ("data-download-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path source = folder / "part.orvelindata";
+    const fs::path partial = folder / ".downloads" / "part.orvelindata.part";
+    try {
+        writeContent(source, size);
+        RangeHttpServer server([&](const HttpRequest& r) { return RangeHttpServer::serveFile(source, size, r); });
+        const std::string url = server.url("part.orvelindata");
+        const int runs = 3;
+
+        const double curlSeconds = bestSeconds(runs, [&] { runProgram({"curl", "-s", "-o", "/dev/null", url}); });
+        const fs::path curlCopy = folder / "curl-copy";
+        const double curlFileSeconds = bestSeconds(runs, [&] {
+            fs::remove(curlCopy);
+            runProgram({"curl", "-s", "-o", curlCopy.string(), url});
+        });
+        fs::remove(curlCopy);
+        const double fetchSeconds = bestSeconds(runs, [&] {
+            fs::remove(partial);
+            FineTuneData::RangeDownload::fetch(url, partial, size, 1, [](std::int64_t) {});
+        });
+        if (fs::file_size(partial) != static_cast<std::uintmax_t>(size)) {
+            throw std::runtime_error("the download is incomplete");
+        }
+        const double sumSeconds = bestSeconds(runs, [&] { runProgram({"sha256sum", source.string()}); });
+        std::string digest;
+        const double hashSeconds = bestSeconds(runs, [&] { digest = FineTuneData::DataStore::sha256(partial); });
+
+        fmt::print("{} bytes from {}, best of {} runs (page cache warm)\n", size, url, runs);
+        report("download", size, fetchSeconds, "curl -o /dev/null", curlSeconds);
+        report("download", size, fetchSeconds, "curl -o <file>", curlFileSeconds);
+        report("sha256", size, hashSeconds, "sha256sum", sumSeconds);
+        fmt::print("digest {}\n", digest);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "data-download-bench: {}\n", error.what());
+        fs::remove_all(folder);
+        return 1;
+    }
+    fs::remove_all(folder);
+    return 0;
+}

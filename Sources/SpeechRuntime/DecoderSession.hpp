@@ -1,0 +1,73 @@
+// Incremental decoding with the text decoder: the keys and values of self-attention are cached
+// per layer as tokens are fed, and the keys and values of cross-attention are computed once per
+// audio window. Each call feeds the next tokens at the next positions and returns their logits,
+// so a greedy step costs one pass over the decoder's weights for one token. The cross-attention
+// of chosen heads can be recorded for word timings.
+// Internal to the speech runtime (torch-facing).
+#pragma once
+
+#include <torch/torch.h>
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace SpeechRuntime {
+
+// The text decoder's parameters, taken by their checkpoint names.
+struct DecoderWeights {
+    struct Attention {
+        torch::Tensor queryWeight, queryBias, keyWeight, valueWeight, valueBias, outputWeight, outputBias;
+    };
+    struct Layer {
+        Attention self, cross;
+        torch::Tensor selfNormWeight, selfNormBias, crossNormWeight, crossNormBias;
+        torch::Tensor fc1Weight, fc1Bias, fc2Weight, fc2Bias, finalNormWeight, finalNormBias;
+    };
+    torch::Tensor tokens;     // [vocabulary, d], also the output projection
+    torch::Tensor positions;  // [positions, d]
+    torch::Tensor normWeight, normBias;
+    std::vector<Layer> layers;
+    std::int64_t heads = 1;
+
+    // Looks up "model.decoder...." names; throws std::out_of_range naming a missing one.
+    static DecoderWeights from(const std::map<std::string, torch::Tensor>& parameters, std::int64_t layerCount,
+                               std::int64_t heads);
+};
+
+// (layer, head) pairs whose cross-attention gives word timings.
+using AlignmentHeads = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+class DecoderSession {
+public:
+    // `audio` [positions, d]: the encoder's output for one window. At most `capacity` tokens can
+    // be fed in all. Cross-attention of `recorded` heads is kept for every fed position.
+    DecoderSession(const DecoderWeights& weights, const torch::Tensor& audio, std::int64_t capacity,
+                   AlignmentHeads recorded);
+
+    // Feeds the tokens at the next positions; returns the logits [tokens, vocabulary] of the fed
+    // positions (`lastOnly`: of the last one, [1, vocabulary]). Throws std::length_error past
+    // the capacity.
+    torch::Tensor feed(std::span<const std::int64_t> tokens, bool lastOnly);
+
+    std::int64_t length() const { return length_; }
+
+    // Recorded cross-attention: one [fed positions, audio positions] matrix per recorded head.
+    std::vector<torch::Tensor> recordedAttention() const;
+
+private:
+    const DecoderWeights& weights_;
+    std::int64_t capacity_;
+    std::int64_t length_ = 0;
+    std::int64_t headWidth_;
+    double scale_;
+    std::vector<torch::Tensor> selfKeys_, selfValues_;    // per layer [heads, capacity, k]
+    std::vector<torch::Tensor> crossKeys_, crossValues_;  // per layer [heads, audio positions, k]
+    AlignmentHeads recorded_;
+    std::vector<std::vector<torch::Tensor>> recordings_;  // per recorded head, rows of [n, audio positions]
+};
+
+}  // namespace SpeechRuntime

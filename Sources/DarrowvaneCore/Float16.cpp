@@ -4,6 +4,13 @@
 #include <cassert>
 #include <limits>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DARROWVANE_HAS_F16C 1
+#include <immintrin.h>
+#else
+#define DARROWVANE_HAS_F16C 0
+#endif
+
 namespace DarrowvaneCore::Half {
 namespace {
 
@@ -76,6 +83,30 @@ std::uint32_t widenBits(std::uint16_t half) {
     return sign | ((exponent + 112) << 23) | (fraction << 13);
 }
 
+#if DARROWVANE_HAS_F16C
+// Eight halves per instruction for the bulk of a checkpoint tensor. The instruction quiets
+// signalling NaNs, so any group holding an infinity or NaN is widened the exact scalar way.
+// Returns how many values it converted (a multiple of eight).
+__attribute__((target("avx,f16c"))) std::size_t widenWithF16C(const std::uint8_t* bytes, std::size_t count,
+                                                              float* target) {
+    const __m128i exponentMask = _mm_set1_epi16(0x7C00);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        const __m128i special = _mm_cmpeq_epi16(_mm_and_si128(halves, exponentMask), exponentMask);
+        if (_mm_movemask_epi8(special) != 0) {
+            for (std::size_t j = i; j < i + 8; ++j) {
+                const auto half = static_cast<std::uint16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
+                target[j] = std::bit_cast<float>(widenBits(half));
+            }
+            continue;
+        }
+        _mm256_storeu_ps(target + i, _mm256_cvtph_ps(halves));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 Float16 fromFloat(float value) { return narrow<std::uint32_t, 23, 127>(std::bit_cast<std::uint32_t>(value)); }
@@ -89,7 +120,14 @@ void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
     assert(out.size() >= count);
     const std::uint8_t* bytes = littleEndian.data();
     float* target = out.data();
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t done = 0;
+#if DARROWVANE_HAS_F16C
+    static const bool hasF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    if (hasF16C) {
+        done = widenWithF16C(bytes, count, target);
+    }
+#endif
+    for (std::size_t i = done; i < count; ++i) {
         const auto half = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         target[i] = std::bit_cast<float>(widenBits(half));
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -68,6 +69,21 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
+}
+
+void MappedFile::prefetch(std::size_t offset, std::size_t length) const noexcept {
+    if (data_ == nullptr || offset >= size_) {
+        return;
+    }
+    length = std::min(length, size_ - offset);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = offset / page * page;
+    auto* start = const_cast<std::uint8_t*>(data_) + first;
+    const std::size_t span = offset + length - first;
+    // Kernels before 5.14 do not know MADV_POPULATE_READ; read-ahead is the next best hint.
+    if (::madvise(start, span, MADV_POPULATE_READ) != 0) {
+        ::madvise(start, span, MADV_WILLNEED);
+    }
 }
 
 void MappedFile::release() noexcept {

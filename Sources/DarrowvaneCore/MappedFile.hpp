@@ -22,6 +22,10 @@ public:
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
 
+    // Asks the system to map the given byte range now, in one call, instead of one page fault at a
+    // time as it is read. Only a hint: never fails, and a range outside the file is clipped.
+    void prefetch(std::size_t offset, std::size_t length) const noexcept;
+
 private:
     void release() noexcept;
 

@@ -1,6 +1,7 @@
 #include "DarrowvaneCore/SafeTensors.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -126,6 +127,24 @@ std::optional<std::int64_t> byteCount(const std::vector<std::int64_t>& shape, st
     return product;
 }
 
+// A zero-filled buffer for `count` floats. Converted tensors run to hundreds of megabytes, and
+// touching a fresh allocation one 4 KiB page at a time costs more than the conversion; transparent
+// huge pages, where the system offers them on request, cut the faults 512-fold.
+std::vector<float> floatBuffer(std::size_t count) {
+    constexpr std::uintptr_t hugePage = 2u << 20;
+    std::vector<float> values;
+    values.reserve(count);
+    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
+    const std::uintptr_t end = begin + count * sizeof(float);
+    const std::uintptr_t alignedBegin = (begin + hugePage - 1) / hugePage * hugePage;
+    const std::uintptr_t alignedEnd = end / hugePage * hugePage;
+    if (alignedEnd > alignedBegin) {
+        ::madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+    }
+    values.resize(count);
+    return values;
+}
+
 }  // namespace
 
 SafeTensors::SafeTensors(const fs::path& path) {
@@ -202,11 +221,14 @@ SafeTensors::Tensor SafeTensors::floats(std::string_view name) const {
         throw ExportError::invalidFile(std::string(name));
     }
 
-    const std::span<const std::uint8_t> data = files_[static_cast<std::size_t>(entry.file)].bytes().subspan(
-        static_cast<std::size_t>(entry.begin), static_cast<std::size_t>(*expectedBytes));
+    const MappedFile& file = files_[static_cast<std::size_t>(entry.file)];
+    const auto begin = static_cast<std::size_t>(entry.begin);
+    const auto length = static_cast<std::size_t>(*expectedBytes);
+    file.prefetch(begin, length);
+    const std::span<const std::uint8_t> data = file.bytes().subspan(begin, length);
     Tensor tensor;
     tensor.shape = entry.shape;
-    tensor.values.resize(static_cast<std::size_t>(*expectedBytes / elementSize));
+    tensor.values = floatBuffer(length / static_cast<std::size_t>(elementSize));
     if (elementSize == 4) {
         if (!data.empty()) {
             std::memcpy(tensor.values.data(), data.data(), data.size());

@@ -73,6 +73,9 @@ json parse(std::string_view text) {
         return json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
         throw JsonError(fmt::format("The JSON text is malformed at byte {}.", e.byte));
+    } catch (const json::out_of_range&) {
+        // nlohmann reports a number beyond the range of double ("1e999") this way, not as a parse error.
+        throw JsonError("The JSON text holds a number too large to read.");
     }
 }
 

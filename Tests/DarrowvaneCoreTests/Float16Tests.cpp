@@ -1,8 +1,9 @@
-// Half precision against the compiler's own _Float16 conversions, which round once and to nearest
-// even: every one of the 65,536 patterns, every rounding boundary between neighbours, and a seeded
-// sample of arbitrary floats and doubles.
+// Half precision against a reference built from the format's definition and nearbyint: every one
+// of the 65,536 patterns, every rounding boundary between neighbours, and a seeded sample of
+// arbitrary floats and doubles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,8 +14,36 @@
 namespace DarrowvaneCore {
 namespace {
 
-std::uint16_t referenceBits(float value) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(value)); }
-std::uint16_t referenceBits(double value) { return std::bit_cast<std::uint16_t>(static_cast<_Float16>(value)); }
+// The value a pattern stands for, from the format's definition.
+double referenceValue(std::uint16_t bits) {
+    const int exponent = (bits >> 10) & 0x1F;
+    const int fraction = bits & 0x3FF;
+    const double magnitude = exponent == 0x1F ? INFINITY
+                             : exponent == 0  ? std::ldexp(fraction, -24)
+                                              : std::ldexp(1024 + fraction, exponent - 25);
+    return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// The half nearest to a non-NaN value, ties to even, by scaling to the half's unit in the last
+// place and rounding there with nearbyint (the default rounding mode is to nearest even).
+double referenceRounding(double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 65520.0) {  // the tie between 65504 and 65536 goes to the even side: infinity
+        return std::copysign(INFINITY, value);
+    }
+    int exponent = 0;
+    std::frexp(magnitude, &exponent);  // magnitude = m · 2^exponent, 0.5 ≤ m < 1
+    const double unit = std::ldexp(1.0, std::max(exponent - 1, -14) - 10);
+    return std::copysign(std::nearbyint(magnitude / unit) * unit, value);
+}
+
+// Compares through the exactly tested widening: equal floats mean equal half patterns.
+std::uint32_t floatBits(double value) { return std::bit_cast<std::uint32_t>(static_cast<float>(value)); }
+std::uint32_t narrowedBits(float value) { return std::bit_cast<std::uint32_t>(Half::toFloat(Half::fromFloat(value))); }
+std::uint32_t narrowedBits(double value) {
+    return std::bit_cast<std::uint32_t>(Half::toFloat(Half::fromDouble(value)));
+}
+
 bool isNaNPattern(std::uint16_t bits) { return (bits & 0x7C00) == 0x7C00 && (bits & 0x3FF) != 0; }
 
 TEST(Float16, WideningIsExactForEveryPattern) {
@@ -27,8 +56,7 @@ TEST(Float16, WideningIsExactForEveryPattern) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), expected) << std::hex << half;
             continue;
         }
-        const float reference = static_cast<float>(std::bit_cast<_Float16>(half));
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), std::bit_cast<std::uint32_t>(reference)) << std::hex << half;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), floatBits(referenceValue(half))) << std::hex << half;
         ASSERT_EQ(Half::fromFloat(widened).bits, half) << std::hex << half;
         ASSERT_EQ(Half::fromDouble(static_cast<double>(widened)).bits, half) << std::hex << half;
     }
@@ -64,13 +92,13 @@ TEST(Float16, NarrowingRoundsToNearestEvenAtEveryBoundary) {
             const double tie = sign * middle;
             const double candidates[] = {tie, std::nextafter(tie, -INFINITY), std::nextafter(tie, INFINITY)};
             for (const double value : candidates) {
-                ASSERT_EQ(Half::fromDouble(value).bits, referenceBits(value)) << value;
+                ASSERT_EQ(narrowedBits(value), floatBits(referenceRounding(value))) << value;
             }
             const float tieFloat = static_cast<float>(tie);
             const float floatCandidates[] = {tieFloat, std::nextafter(tieFloat, -INFINITY),
                                              std::nextafter(tieFloat, INFINITY)};
             for (const float value : floatCandidates) {
-                ASSERT_EQ(Half::fromFloat(value).bits, referenceBits(value)) << value;
+                ASSERT_EQ(narrowedBits(value), floatBits(referenceRounding(value))) << value;
             }
         }
     }
@@ -83,15 +111,15 @@ TEST(Float16, NarrowingMatchesTheReferenceOnSeededSamples) {
         const float single = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         const double twice = std::bit_cast<double>(bits);
         if (!std::isnan(single)) {
-            ASSERT_EQ(Half::fromFloat(single).bits, referenceBits(single)) << single;
+            ASSERT_EQ(narrowedBits(single), floatBits(referenceRounding(single))) << single;
         }
         if (!std::isnan(twice)) {
-            ASSERT_EQ(Half::fromDouble(twice).bits, referenceBits(twice)) << twice;
+            ASSERT_EQ(narrowedBits(twice), floatBits(referenceRounding(twice))) << twice;
         }
         // Values in the half range exercise the interesting exponents far more often.
         const float near = std::ldexp(static_cast<float>(bits >> 40) / 0x1p24f, static_cast<int>(bits % 48) - 30);
-        ASSERT_EQ(Half::fromFloat(near).bits, referenceBits(near)) << near;
-        ASSERT_EQ(Half::fromFloat(-near).bits, referenceBits(-near)) << near;
+        ASSERT_EQ(narrowedBits(near), floatBits(referenceRounding(near))) << near;
+        ASSERT_EQ(narrowedBits(-near), floatBits(referenceRounding(-near))) << near;
     }
 }
 

@@ -209,13 +209,25 @@ TEST(SafeTensors, HostileFilesFailToOpenWithTheirText) {
 }
 
 TEST(SafeTensors, HeadersThatAreNotJsonNameTheFile) {
+    const struct {
+        const char* name;
+        std::string header;
+    } cases[] = {
+        {"cut short", R"({"w":{"dtype":)"},
+        {"number beyond double", R"({"w":{"dtype":"F32","shape":[1e999],"data_offsets":[0,4]}})"},
+        {"not UTF-8", "{\"\xC3\x28\":1}"},
+    };
     TemporaryFolder folder;
-    writeFile(folder / "broken.safetensors", safetensorsFile(R"({"w":{"dtype":)", ""));
-    try {
-        SafeTensors tensors(folder / "broken.safetensors");
-        FAIL() << "opened a broken header";
-    } catch (const Platform::JsonError& error) {
-        EXPECT_NE(std::string(error.what()).find((folder / "broken.safetensors").string()), std::string::npos);
+    const auto path = folder / "broken.safetensors";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, safetensorsFile(c.header, std::string(4, '\0')));
+        try {
+            SafeTensors tensors(path);
+            ADD_FAILURE() << "opened a broken header";
+        } catch (const Platform::JsonError& error) {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos);
+        }
     }
 }
 

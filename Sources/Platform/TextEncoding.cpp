@@ -2,6 +2,9 @@
 
 #include "Platform/Unicode.hpp"
 
+#include <fmt/format.h>
+#include <fmt/std.h>
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
@@ -9,6 +12,16 @@
 
 #include <memory>
 #include <string>
+
+namespace Platform {
+
+TextEncodingError::TextEncodingError(const std::filesystem::path& path, std::string_view acceptedEncodings)
+    : FileError(fmt::format("The text of the file {} cannot be decoded: it is not in {}. Save it as UTF-8 and try "
+                            "again.",
+                            path, acceptedEncodings)),
+      path_(path) {}
+
+}  // namespace Platform
 
 namespace Platform::TextEncoding {
 namespace {

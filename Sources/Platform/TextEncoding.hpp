@@ -3,9 +3,26 @@
 // one substitutes U+FFFD. None of these functions throws.
 #pragma once
 
+#include "Platform/Files.hpp"
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace Platform {
+
+// A text file whose bytes are in none of the encodings its reader accepts; carries the file's path.
+class TextEncodingError : public FileError {
+public:
+    TextEncodingError(const std::filesystem::path& path, std::string_view acceptedEncodings);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace Platform
 
 namespace Platform::TextEncoding {
 

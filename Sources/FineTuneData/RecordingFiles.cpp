@@ -1,0 +1,177 @@
+// Which files of a client folder are recordings, their subtitle files, their names relative to
+// the input folder, and the decoding of text files.
+#include "FineTuneData/ClientDataset.hpp"
+
+#include "FineTuneData/FolderWalk.hpp"
+#include "FineTuneData/SiblingLookup.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Regex.hpp"
+#include "Platform/TextEncoding.hpp"
+#include "Platform/Unicode.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+namespace FineTuneData {
+namespace fs = std::filesystem;
+namespace {
+
+// Container rank of each recording extension: audio containers first, then video, then the rest.
+const std::unordered_map<std::string, int>& recordingExtensions() {
+    static const std::unordered_map<std::string, int> ranks = [] {
+        std::unordered_map<std::string, int> table;
+        for (const char* e : {"wav", "mp3", "m4a", "m4b", "aac", "flac", "aif", "aiff", "aifc", "caf", "amr", "ogg",
+                              "opus"}) {
+            table.emplace(e, 0);
+        }
+        for (const char* e : {"mp4", "m4v", "mov", "qta", "3gp", "3g2"}) {
+            table.emplace(e, 1);
+        }
+        for (const char* e : {"webm", "mkv"}) {
+            table.emplace(e, 2);
+        }
+        return table;
+    }();
+    return ranks;
+}
+
+bool lessByText(const fs::path& a, const fs::path& b) {
+    return Platform::Unicode::compareCanonically(a.native(), b.native()) < 0;
+}
+
+bool hasComponent(const fs::path& path, std::string_view component) {
+    return std::any_of(path.begin(), path.end(), [&](const fs::path& part) { return part.native() == component; });
+}
+
+// Rank of a subtitle language code: "ru" first, other regional variants next, "-orig" last.
+int languageRank(const std::string& code) {
+    if (code == "ru") {
+        return 0;
+    }
+    return code.ends_with("-orig") ? 2 : 1;
+}
+
+}  // namespace
+
+std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
+    struct Choice {
+        fs::path file;
+        int rank;
+    };
+    // Grouped by the path without extension, lower-cased and composed: names that differ only in
+    // letter case or normalisation are one recording, as on the systems clients export from.
+    std::unordered_map<std::string, Choice> groups;
+    FolderWalk::visit(folder, [&](const fs::directory_entry& entry) {
+        const fs::path& path = entry.path();
+        const auto rank = recordingExtensions().find(SiblingLookup::lowercasedExtension(path));
+        if (rank == recordingExtensions().end() || hasComponent(path, "__MACOSX")) {
+            return;
+        }
+        fs::path stem = path;
+        stem.replace_extension();
+        const std::string key = Platform::Unicode::nfc(Platform::Unicode::lowercasedPerScalar(stem.native()));
+        const auto [found, inserted] = groups.try_emplace(key, Choice{path, rank->second});
+        if (!inserted) {
+            Choice& kept = found->second;
+            if (rank->second < kept.rank || (rank->second == kept.rank && lessByText(path, kept.file))) {
+                kept = Choice{path, rank->second};
+            }
+        }
+    });
+    std::vector<fs::path> files;
+    files.reserve(groups.size());
+    for (auto& [key, choice] : groups) {
+        files.push_back(std::move(choice.file));
+    }
+    std::sort(files.begin(), files.end(), lessByText);
+    return files;
+}
+
+std::optional<fs::path> ClientDataset::subtitles(const fs::path& stem) {
+    const fs::path folder = stem.parent_path();
+    const std::string stemName = stem.filename().string();
+    for (const char* extension : {".srt", ".vtt"}) {
+        if (auto found = SiblingLookup::find(folder, stemName + extension)) {
+            return found;
+        }
+    }
+    static const Platform::Regex languageCode("^ru(-[a-z]{2,4})?$");
+    const std::string prefix = Platform::Unicode::nfc(stemName) + ".";
+    struct Candidate {
+        int rank;
+        fs::path name;
+    };
+    std::vector<Candidate> candidates;
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path name = it->path().filename();
+        const std::string composed = Platform::Unicode::nfc(name.native());
+        const std::string extension = SiblingLookup::lowercasedExtension(name);
+        if (!composed.starts_with(prefix) || (extension != "srt" && extension != "vtt")) {
+            continue;
+        }
+        const std::string rest = composed.substr(prefix.size());
+        const std::size_t lastDot = rest.rfind('.');
+        if (lastDot == std::string::npos) {
+            continue;  // the prefix's dot is the extension's: no code at all
+        }
+        const std::string code = Platform::Unicode::lowercasedPerScalar(rest.substr(0, lastDot));
+        if (languageCode.contains(code)) {
+            candidates.push_back({languageRank(code), name});
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    const auto best = std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.rank != b.rank ? a.rank < b.rank : lessByText(a.name, b.name);
+    });
+    return folder / best->name;
+}
+
+std::string ClientDataset::relativePath(const fs::path& file, const fs::path& folder) {
+    auto resolved = [](const fs::path& path) {
+        std::error_code error;
+        fs::path real = fs::weakly_canonical(path, error);
+        if (error) {
+            real = fs::absolute(path, error).lexically_normal();
+        }
+        std::string text = real.native();
+        while (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        }
+        return text;
+    };
+    const std::string filePath = resolved(file);
+    const std::string folderPath = resolved(folder);
+    const std::string prefix = folderPath == "/" ? folderPath : folderPath + "/";
+    if (filePath.starts_with(prefix) && filePath.size() > prefix.size()) {
+        return filePath.substr(prefix.size());
+    }
+    return fs::path(filePath).filename().string();
+}
+
+std::string ClientDataset::readText(const fs::path& file) {
+    const std::string bytes = Platform::Files::read(file);
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        const bool bigEndian = bytes[0] == '\xFE';
+        if (auto text = Platform::TextEncoding::strictUtf16(std::string_view(bytes).substr(2), bigEndian)) {
+            return *text;
+        }
+    }
+    const char* accepted = "UTF-8, UTF-16 with a byte order mark or Windows-1251";
+    if (bytes.find('\0') != std::string::npos) {
+        throw Platform::TextEncodingError(file, accepted);
+    }
+    if (auto text = Platform::TextEncoding::strictUtf8(bytes)) {
+        return text->starts_with("\xEF\xBB\xBF") ? text->substr(3) : *text;
+    }
+    if (auto text = Platform::TextEncoding::strict(bytes, "windows-1251")) {
+        return *text;
+    }
+    throw Platform::TextEncodingError(file, accepted);
+}
+
+}  // namespace FineTuneData

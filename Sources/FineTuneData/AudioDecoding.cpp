@@ -144,7 +144,11 @@ public:
                 fail(status);
             }
             if (packet_->stream_index == streamIndex_) {
-                const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+                int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+                while (sent == AVERROR(EAGAIN)) {  // the decoder wants its output taken first
+                    receiveFrames();
+                    sent = avcodec_send_packet(decoder_.get(), packet_.get());
+                }
                 av_packet_unref(packet_.get());
                 if (sent < 0) {
                     fail(sent);

@@ -10,6 +10,7 @@ namespace FineTuneData {
 
 struct AudioResampler::Converter {
     soxr_t handle = nullptr;
+    std::vector<float> scratch;
     ~Converter() { soxr_delete(handle); }
 };
 
@@ -29,6 +30,8 @@ AudioResampler::AudioResampler(int inputRate) : inputRate_(inputRate) {
 
 AudioResampler::~AudioResampler() = default;
 
+// soxr writes into a scratch buffer and only what it made is appended, so the caller's result
+// never grows past the length it reserved for the whole recording.
 void AudioResampler::process(const float* input, std::size_t count, std::vector<float>& output) {
     if (!converter_) {
         output.insert(output.end(), input, input + count);
@@ -36,19 +39,18 @@ void AudioResampler::process(const float* input, std::size_t count, std::vector<
     }
     const double ratio = static_cast<double>(audioSampleRate) / inputRate_;
     while (count > 0) {
-        const std::size_t room = static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64;
-        const std::size_t start = output.size();
-        output.resize(start + room);
+        converter_->scratch.resize(static_cast<std::size_t>(static_cast<double>(count) * ratio) + 64);
         std::size_t used = 0;
         std::size_t made = 0;
-        const soxr_error_t error = soxr_process(converter_->handle, input, count, &used, output.data() + start, room, &made);
-        output.resize(start + made);
+        const soxr_error_t error = soxr_process(converter_->handle, input, count, &used, converter_->scratch.data(),
+                                                converter_->scratch.size(), &made);
         if (error != nullptr) {
             throw std::runtime_error(error);
         }
         if (used == 0 && made == 0) {
             throw std::runtime_error("the converter took no input");
         }
+        output.insert(output.end(), converter_->scratch.begin(), converter_->scratch.begin() + static_cast<std::ptrdiff_t>(made));
         input += used;
         count -= used;
     }
@@ -58,16 +60,15 @@ void AudioResampler::finish(std::vector<float>& output) {
     if (!converter_) {
         return;
     }
-    constexpr std::size_t room = 4096;
+    converter_->scratch.resize(4096);
     std::size_t made = 0;
     do {
-        const std::size_t start = output.size();
-        output.resize(start + room);
-        const soxr_error_t error = soxr_process(converter_->handle, nullptr, 0, nullptr, output.data() + start, room, &made);
-        output.resize(start + made);
+        const soxr_error_t error = soxr_process(converter_->handle, nullptr, 0, nullptr, converter_->scratch.data(),
+                                                converter_->scratch.size(), &made);
         if (error != nullptr) {
             throw std::runtime_error(error);
         }
+        output.insert(output.end(), converter_->scratch.begin(), converter_->scratch.begin() + static_cast<std::ptrdiff_t>(made));
     } while (made > 0);
 }
 

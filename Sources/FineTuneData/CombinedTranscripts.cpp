@@ -2,7 +2,7 @@
 
 #include "FineTuneData/ClientDataset.hpp"
 #include "FineTuneData/FolderWalk.hpp"
-#include "FineTuneData/SiblingLookup.hpp"
+#include "FineTuneData/FolderListing.hpp"
 #include "Platform/Regex.hpp"
 #include "Platform/RichDocument.hpp"
 #include "Platform/Unicode.hpp"
@@ -178,7 +178,7 @@ std::vector<std::pair<fs::path, std::string>> split(std::string_view text, const
 
 std::string read(const fs::path& document) {
     using Platform::RichDocument::Format;
-    const std::string extension = SiblingLookup::lowercasedExtension(document);
+    const std::string extension = lowercasedExtension(document);
     if (extension == "rtf") {
         return Platform::RichDocument::plainText(document, Format::rtf);
     }
@@ -216,7 +216,7 @@ std::map<fs::path, Block> blocks(const fs::path& folder, const std::vector<fs::p
     FolderWalk::visit(folder, [&](const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
         std::error_code error;
-        if (entry.is_directory(error) || !isDocumentExtension(SiblingLookup::lowercasedExtension(path)) ||
+        if (!entry.is_regular_file(error) || !isDocumentExtension(lowercasedExtension(path)) ||
             hasComponent(path, "__MACOSX") || hasComponent(path, serviceFolderName) ||
             recordingStems.contains(foldedStem(path))) {
             return;
@@ -254,13 +254,15 @@ std::map<fs::path, Block> blocks(const fs::path& folder, const std::vector<fs::p
             continue;
         }
         const fs::path documentFolder = document.path.parent_path();
-        std::optional<fs::path> serviceFolder = SiblingLookup::find(documentFolder, serviceFolderName);
+        const std::optional<fs::path> serviceFolder = FolderListing::findIn(documentFolder, serviceFolderName);
         std::error_code error;
         const bool fromOrvelin = serviceFolder && fs::is_directory(*serviceFolder, error);
+        const std::optional<FolderListing> timings =
+            fromOrvelin ? std::optional<FolderListing>(FolderListing(*serviceFolder)) : std::nullopt;
         for (const auto& [recording, text] : document.split) {
             std::optional<fs::path> timing;
-            if (fromOrvelin) {
-                timing = SiblingLookup::find(*serviceFolder, recording.stem().native() + ".srt");
+            if (timings) {
+                timing = timings->find(recording.stem().native() + ".srt");
             }
             result[standardized(recording)] = Block{text, document.path, timing, fromOrvelin};
         }

@@ -3,11 +3,13 @@
 #include "FineTuneData/ClientDataset.hpp"
 
 #include "FineTuneData/FolderWalk.hpp"
-#include "FineTuneData/SiblingLookup.hpp"
+#include "FineTuneData/FolderListing.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/Regex.hpp"
 #include "Platform/TextEncoding.hpp"
 #include "Platform/Unicode.hpp"
+
+#include <fmt/format.h>
+#include <fmt/std.h>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +18,8 @@
 namespace FineTuneData {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::uintmax_t largestTextFile = 256u << 20;
 
 // Container rank of each recording extension: audio containers first, then video, then the rest.
 const std::unordered_map<std::string, int>& recordingExtensions() {
@@ -44,14 +48,6 @@ bool hasComponent(const fs::path& path, std::string_view component) {
     return std::any_of(path.begin(), path.end(), [&](const fs::path& part) { return part.native() == component; });
 }
 
-// Rank of a subtitle language code: "ru" first, other regional variants next, "-orig" last.
-int languageRank(const std::string& code) {
-    if (code == "ru") {
-        return 0;
-    }
-    return code.ends_with("-orig") ? 2 : 1;
-}
-
 }  // namespace
 
 std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
@@ -64,7 +60,7 @@ std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
     std::unordered_map<std::string, Choice> groups;
     FolderWalk::visit(folder, [&](const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
-        const auto rank = recordingExtensions().find(SiblingLookup::lowercasedExtension(path));
+        const auto rank = recordingExtensions().find(lowercasedExtension(path));
         if (rank == recordingExtensions().end() || hasComponent(path, "__MACOSX")) {
             return;
         }
@@ -89,46 +85,7 @@ std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
 }
 
 std::optional<fs::path> ClientDataset::subtitles(const fs::path& stem) {
-    const fs::path folder = stem.parent_path();
-    const std::string stemName = stem.filename().string();
-    for (const char* extension : {".srt", ".vtt"}) {
-        if (auto found = SiblingLookup::find(folder, stemName + extension)) {
-            return found;
-        }
-    }
-    static const Platform::Regex languageCode("^ru(-[a-z]{2,4})?$");
-    const std::string prefix = Platform::Unicode::nfc(stemName) + ".";
-    struct Candidate {
-        int rank;
-        fs::path name;
-    };
-    std::vector<Candidate> candidates;
-    std::error_code error;
-    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const fs::path name = it->path().filename();
-        const std::string composed = Platform::Unicode::nfc(name.native());
-        const std::string extension = SiblingLookup::lowercasedExtension(name);
-        if (!composed.starts_with(prefix) || (extension != "srt" && extension != "vtt")) {
-            continue;
-        }
-        const std::string rest = composed.substr(prefix.size());
-        const std::size_t lastDot = rest.rfind('.');
-        if (lastDot == std::string::npos) {
-            continue;  // the prefix's dot is the extension's: no code at all
-        }
-        const std::string code = Platform::Unicode::lowercasedPerScalar(rest.substr(0, lastDot));
-        if (languageCode.contains(code)) {
-            candidates.push_back({languageRank(code), name});
-        }
-    }
-    if (candidates.empty()) {
-        return std::nullopt;
-    }
-    const auto best = std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.rank != b.rank ? a.rank < b.rank : lessByText(a.name, b.name);
-    });
-    return folder / best->name;
+    return FolderListing(stem.parent_path()).subtitles(stem.filename().native());
 }
 
 std::string ClientDataset::relativePath(const fs::path& file, const fs::path& folder) {
@@ -154,6 +111,16 @@ std::string ClientDataset::relativePath(const fs::path& file, const fs::path& fo
 }
 
 std::string ClientDataset::readText(const fs::path& file) {
+    // Only regular files of a sane size: a FIFO would block the reader and a stray multi-gigabyte
+    // file with a text extension would be read whole into memory.
+    std::error_code error;
+    if (fs::exists(file, error) && !fs::is_regular_file(file, error)) {
+        throw Platform::FileError(fmt::format("Could not read {}: it is not a regular file.", file));
+    }
+    if (const std::uintmax_t size = fs::file_size(file, error); !error && size > largestTextFile) {
+        throw Platform::FileError(
+            fmt::format("Could not read {}: at {} MB it is too large for a transcript.", file, size >> 20));
+    }
     const std::string bytes = Platform::Files::read(file);
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         const bool bigEndian = bytes[0] == '\xFE';

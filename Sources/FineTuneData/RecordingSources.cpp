@@ -6,9 +6,12 @@
 #include "FineTuneData/CombinedTranscripts.hpp"
 #include "FineTuneData/DatasetError.hpp"
 #include "FineTuneData/Manifest.hpp"
-#include "FineTuneData/SiblingLookup.hpp"
+#include "FineTuneData/FolderListing.hpp"
 #include "FineTuneData/SourceRecording.hpp"
+#include "FineTuneData/WaveHeader.hpp"
 #include "Platform/Unicode.hpp"
+
+#include <map>
 
 namespace FineTuneData {
 namespace fs = std::filesystem;
@@ -48,6 +51,8 @@ std::vector<SourceRecording> manifestSources(const fs::path& manifest) {
 std::vector<SourceRecording> folderSources(const fs::path& folder) {
     const std::vector<fs::path> files = ClientDataset::audioFiles(folder);
     const auto blocks = CombinedTranscripts::blocks(folder, files);
+    // Each folder is listed once for the subtitle and text lookups of all its recordings.
+    std::map<fs::path, FolderListing> listings;
     std::vector<SourceRecording> sources;
     sources.reserve(files.size());
     for (const fs::path& file : files) {
@@ -60,11 +65,12 @@ std::vector<SourceRecording> folderSources(const fs::path& folder) {
             recording.transcript = block->second.timing ? SourceRecording::Transcript::subtitles
                                                         : plainTextKind(recording.duration);
         } else {
-            fs::path stem = file;
-            stem.replace_extension();
-            if (ClientDataset::subtitles(stem)) {
+            const fs::path parent = file.parent_path();
+            const FolderListing& listing = listings.try_emplace(parent, parent).first->second;
+            const std::string stemName = file.stem().native();
+            if (listing.subtitles(stemName)) {
                 recording.transcript = SourceRecording::Transcript::subtitles;
-            } else if (SiblingLookup::find(stem.parent_path(), stem.filename().string() + ".txt")) {
+            } else if (listing.find(stemName + ".txt")) {
                 recording.transcript = plainTextKind(recording.duration);
             }
         }
@@ -82,6 +88,9 @@ std::optional<double> ClientDataset::audioDuration(const fs::path& file) {
     // Opening anything but a regular file (a FIFO, a device) as audio could block the survey.
     if (!isRegularFile(file)) {
         return std::nullopt;
+    }
+    if (const auto seconds = waveHeaderDuration(file)) {
+        return seconds;
     }
     return audioHeaderDuration(file);
 }

@@ -82,6 +82,11 @@ DocumentError::DocumentError(Case errorCase, const std::filesystem::path& path, 
 namespace RichDocument {
 
 std::string plainText(const std::filesystem::path& path, Format format) {
+    // A FIFO or device with a document's name would block the readers.
+    std::error_code statusError;
+    if (std::filesystem::exists(path, statusError) && !std::filesystem::is_regular_file(path, statusError)) {
+        throw DocumentError(DocumentError::Case::unreadable, path, "it is not a regular file");
+    }
     switch (format) {
         case Format::rtf:
             try {

@@ -283,6 +283,8 @@ TEST(InputSurvey, MissingOrUnsuitableInputAndHostileFolders) {
     fs::create_directory_symlink(folder / "in", folder / "in/loop");
     ASSERT_EQ(::mkfifo((folder / "in/pipe.wav").c_str(), 0600), 0);
     folder.write("in/pipe.txt", "text");
+    ASSERT_EQ(::mkfifo((folder / "in/combined.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder / "in/combined.docx").c_str(), 0600), 0);
     folder.write("in/empty.wav", "");
     folder.write("in/empty.txt", "text");
     const InputSurvey survey = InputSurvey::scan(folder / "in");

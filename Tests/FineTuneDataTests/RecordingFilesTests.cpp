@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 using namespace FineTuneData;
 namespace fs = std::filesystem;
@@ -69,6 +70,7 @@ TEST(RecordingFiles, SubtitleChoice) {
         const char* name;
         std::vector<std::string> files;
         std::optional<std::string> expected;
+        std::string stem = "talk";
     };
     const Case cases[] = {
         {"plain srt before a language variant", {"talk.srt", "talk.ru.srt"}, "talk.srt"},
@@ -79,20 +81,17 @@ TEST(RecordingFiles, SubtitleChoice) {
         {"other languages and forced never", {"talk.en.srt", "talk.ru.forced.srt", "talk.ru.txt"}, std::nullopt},
         {"the stem's name is a case-sensitive prefix", {"Talk.ru.srt"}, std::nullopt},
         {"extension in other case", {"talk.SRT"}, "talk.SRT"},
-        {"decomposed name", {"и\u0306talk.srt"}, "и\u0306talk.srt"},
+        {"decomposed name", {"и\u0306talk.srt"}, "и\u0306talk.srt", "йtalk"},
+        {"decomposed language variant", {"и\u0306talk.ru.vtt"}, "и\u0306talk.ru.vtt", "йtalk"},
         {"no subtitles", {"talk.txt"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder("subtitles");
-        std::string stem = "talk";
         for (const auto& file : c.files) {
             folder.write(file, "x");
         }
-        if (std::string(c.name) == "decomposed name") {
-            stem = "йtalk";
-        }
-        const auto found = ClientDataset::subtitles(folder / stem);
+        const auto found = ClientDataset::subtitles(folder / c.stem);
         if (c.expected) {
             ASSERT_TRUE(found.has_value());
             EXPECT_EQ(found->filename().string(), *c.expected);
@@ -148,6 +147,9 @@ TEST(RecordingFiles, ReadTextDecodings) {
     EXPECT_THROW(ClientDataset::readText(folder.write("bad16.txt", std::string("\xFF\xFE\x00\xD8", 4))),
                  Platform::TextEncodingError);
     EXPECT_THROW(ClientDataset::readText(folder / "missing.txt"), Platform::FileError);
+    ASSERT_EQ(::mkfifo((folder / "fifo.txt").c_str(), 0600), 0);
+    EXPECT_THROW(ClientDataset::readText(folder / "fifo.txt"), Platform::FileError);
+    EXPECT_THROW(ClientDataset::readText(folder.path()), Platform::FileError);
     try {
         ClientDataset::readText(folder / "missing.txt");
     } catch (const Platform::TextEncodingError&) {

@@ -108,6 +108,10 @@ std::string plainText(const std::filesystem::path& path, Format format) {
 }
 
 std::string word97Text(const std::filesystem::path& path, const Word97Converter& converter) {
+    std::error_code statusError;
+    if (std::filesystem::exists(path, statusError) && !std::filesystem::is_regular_file(path, statusError)) {
+        throw DocumentError(DocumentError::Case::unreadable, path, "it is not a regular file");
+    }
     const std::string head = firstBytes(path, oleSignature.size());
     if (head.starts_with("{\\rtf")) {
         return plainText(path, Format::rtf);

@@ -1,7 +1,8 @@
-// Times the input survey of a generated client folder: 2,000 one-minute WAV recordings (sparse
-// files, so the folder costs little disk) in 20 subfolders, each with a subtitle file beside it,
-// plus one combined document naming a few of them. Prints the first (cold-ish) and the best of
-// three warm scans.
+// Times the input survey of generated client folders of 2,000 one-minute WAV recordings (sparse
+// files, so the folders cost little disk): one with 20 subfolders, a subtitle file beside each
+// recording and a combined document naming a few of them; one flat folder with a plain text
+// beside each recording (every recording's subtitle and text lookups hit the same big folder).
+// Prints the first (cold-ish) and the best of three warm scans of each.
 //
 //   survey-benchmark [folder]   (default: a fresh folder under the temporary folder, removed after)
 #include "FineTuneData/InputSurvey.hpp"
@@ -50,7 +51,16 @@ void writeSparseWav(const fs::path& file, std::uint32_t frames, const std::strin
     out << marker;
 }
 
-void generate(const fs::path& folder) {
+void generateFlat(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string stem = fmt::format("Лекция {:04}", i);
+        writeSparseWav(folder / (stem + ".wav"), 60 * 16000, std::to_string(i));
+        std::ofstream(folder / (stem + ".txt")) << "текст лекции";
+    }
+}
+
+void generateNested(const fs::path& folder) {
     std::string combined;
     for (int i = 0; i < 2000; ++i) {
         const fs::path sub = folder / fmt::format("session-{:02}", i % 20);
@@ -72,6 +82,17 @@ double secondsOfScan(const fs::path& folder, std::size_t& recordings) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void report(const char* label, const fs::path& folder) {
+    std::size_t recordings = 0;
+    const double first = secondsOfScan(folder, recordings);
+    double best = first;
+    for (int i = 0; i < 3; ++i) {
+        best = std::min(best, secondsOfScan(folder, recordings));
+    }
+    fmt::print("{}: survey of {} recordings: first scan {:.3f} s, best warm scan {:.3f} s (target under 2 s)\n",
+               label, recordings, first, best);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,17 +101,11 @@ int main(int argc, char** argv) {
         temporary ? fs::temp_directory_path() / fmt::format("orvelin-survey-benchmark-{}", ::getpid()) : argv[1];
     try {
         if (temporary || !fs::exists(folder)) {
-            fs::create_directories(folder);
-            generate(folder);
+            generateNested(folder / "nested");
+            generateFlat(folder / "flat");
         }
-        std::size_t recordings = 0;
-        const double first = secondsOfScan(folder, recordings);
-        double best = first;
-        for (int i = 0; i < 3; ++i) {
-            best = std::min(best, secondsOfScan(folder, recordings));
-        }
-        fmt::print("survey of {} recordings: first scan {:.3f} s, best warm scan {:.3f} s (target under 2 s)\n",
-                   recordings, first, best);
+        report("subfolders with subtitles", folder / "nested");
+        report("one folder with plain texts", folder / "flat");
     } catch (const std::exception& error) {
         fmt::print(stderr, "survey-benchmark: {}\n", error.what());
         if (temporary) {

@@ -59,7 +59,8 @@ private:
 // finish() leaves a partial file without its header.
 class MILBlobWriter {
 public:
-    // Creates the file (emptying an existing one) and writes the 64-byte header space.
+    // Creates the file, replacing an existing file or link of that name (a link's target is left
+    // alone), and writes the 64-byte header space.
     // Throws Platform::FileError.
     explicit MILBlobWriter(const std::filesystem::path& url);
     ~MILBlobWriter();

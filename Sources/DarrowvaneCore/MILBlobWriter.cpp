@@ -42,7 +42,10 @@ int writeAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
 }  // namespace
 
 MILBlobWriter::MILBlobWriter(const std::filesystem::path& url) : path_(url) {
-    fd_ = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Replace whatever has the name with a new file rather than truncating it in place: a symbolic
+    // link there (say, into a template being copied) must never have its target emptied.
+    ::unlink(url.c_str());
+    fd_ = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         fail("create", url, errno);
     }

@@ -105,6 +105,15 @@ TEST(MILBlobWriter, ReplacesAnExistingFileAndFailsOnAMissingFolder) {
     MILBlobWriter(path).finish();
     EXPECT_EQ(readFile(path), header(0));
     EXPECT_THROW(MILBlobWriter(folder / "missing" / "weight.bin"), Platform::FileError);
+
+    // A link in the writer's place is replaced; the file it pointed at keeps its bytes.
+    const auto linked = folder / "template-weight.bin";
+    writeFile(linked, "template bytes");
+    std::filesystem::create_symlink(linked, folder / "link.bin");
+    MILBlobWriter(folder / "link.bin").finish();
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "link.bin"));
+    EXPECT_EQ(readFile(folder / "link.bin"), header(0));
+    EXPECT_EQ(readFile(linked), "template bytes");
 }
 
 TEST(MILBlobReader, ReadsBlobsWhereverTheirDataOffsetPoints) {

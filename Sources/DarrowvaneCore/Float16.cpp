@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DARROWVANE_HAS_F16C 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define DARROWVANE_HAS_F16C 0
@@ -84,6 +85,13 @@ std::uint32_t widenBits(std::uint16_t half) {
 }
 
 #if DARROWVANE_HAS_F16C
+// AVX (which includes the system saving the wide registers) and the half conversion instructions.
+// Not every compiler knows "f16c" as a feature name, so that bit comes from CPUID directly.
+bool processorHasF16C() {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 // Eight halves per instruction for the bulk of a checkpoint tensor. The instruction quiets
 // signalling NaNs, so any group holding an infinity or NaN is widened the exact scalar way.
 // Returns how many values it converted (a multiple of eight).
@@ -122,7 +130,7 @@ void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
     float* target = out.data();
     std::size_t done = 0;
 #if DARROWVANE_HAS_F16C
-    static const bool hasF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    static const bool hasF16C = processorHasF16C();
     if (hasF16C) {
         done = widenWithF16C(bytes, count, target);
     }

@@ -1,0 +1,141 @@
+// A manifest, its parts served by a local server, downloaded with resumption and installed into a
+// store, the way the data installer strings the pieces together.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "DataArchiveWriter.hpp"
+#include "FineTuneData/DataManifest.hpp"
+#include "FineTuneData/DataStore.hpp"
+#include "FineTuneData/RangeDownload.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Sha256.hpp"
+#include "RangeHttpServer.hpp"
+
+using namespace FineTuneData;
+using FineTuneDataTesting::ArchiveMember;
+using FineTuneDataTesting::HttpReply;
+using FineTuneDataTesting::HttpRequest;
+using FineTuneDataTesting::RangeHttpServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DataPartDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox = fs::temp_directory_path() / ("data-part-download-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(sandbox);
+        options.wait = [](std::chrono::milliseconds, std::stop_token) {};
+        // Three parts, each a real archive; the server holds their bytes by file name.
+        const std::pair<const char*, std::vector<ArchiveMember>> archives[] = {
+            {"pack.orvelindata",
+             {ArchiveMember::file("mix.jsonl", std::string(200'000, 'm')), ArchiveMember::file("guard.jsonl", "{}")}},
+            {"checkpoint.orvelindata",
+             {ArchiveMember::file("model.safetensors", std::string(300'000, 's')),
+              ArchiveMember::file("tokenizer.json", "{}")}},
+            {"runtime.orvelindata", {ArchiveMember::file("AudioEncoder.mlmodelc/model.mil", "program")}},
+        };
+        for (const auto& [file, members] : archives) {
+            FineTuneDataTesting::writeDataArchive(sandbox / "served" / file, members);
+            served[file] = Platform::Files::read(sandbox / "served" / file);
+        }
+    }
+    void TearDown() override { fs::remove_all(sandbox); }
+
+    DataManifest writeManifest(const std::string& baseURL) {
+        nlohmann::json parts = nlohmann::json::array();
+        const char* roles[] = {"pack", "baseCheckpoint", "baseRuntime"};
+        const char* names[] = {"ResourcePack", "whisper-base", "whisper-base-runtime"};
+        const char* files[] = {"pack.orvelindata", "checkpoint.orvelindata", "runtime.orvelindata"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string& bytes = served.at(files[i]);
+            parts.push_back({{"role", roles[i]},
+                             {"name", names[i]},
+                             {"file", files[i]},
+                             {"sha256", Platform::Sha256::hex(bytes)},
+                             {"size", bytes.size()},
+                             {"unpackedSize", 1'000'000}});
+        }
+        const nlohmann::json manifest = {
+            {"version", 1}, {"date", "2026-11-09"}, {"baseURL", baseURL}, {"parts", parts}};
+        Platform::Files::writeAtomically(sandbox / "FineTuneData.json", Platform::Json::pretty(manifest));
+        return DataManifest::read(sandbox / "FineTuneData.json");
+    }
+
+    // Downloads and installs every missing part, deleting each partial file after its installation.
+    void downloadMissing(const DataManifest& manifest, const DataStore& store) {
+        for (const auto& part : store.missing(manifest)) {
+            const auto url = manifest.url(part);
+            ASSERT_TRUE(url);
+            RangeDownload::fetch(*url, store.download(part), part.size, 6, nullptr, {}, options);
+            store.install(store.download(part), part, false);
+            fs::remove(store.download(part));
+        }
+    }
+
+    fs::path sandbox;
+    std::map<std::string, std::string> served;
+    RangeDownload::Options options;
+};
+
+TEST_F(DataPartDownloadTest, PartsDownloadResumeAndInstall) {
+    std::atomic<int> requests = 0;
+    RangeHttpServer server([&](const HttpRequest& r) {
+        const std::string file = r.target.substr(r.target.rfind('/') + 1);
+        HttpReply reply = RangeHttpServer::serve(served.at(file), r);
+        if (requests++ == 0) {
+            reply.dropAfter = reply.body.size() / 2;  // the first transfer breaks off halfway
+        }
+        return reply;
+    });
+    const DataManifest manifest = writeManifest(server.url("data/v1"));
+    const DataStore store(sandbox / "Data");
+    ASSERT_EQ(store.missing(manifest).size(), 3u);
+
+    downloadMissing(manifest, store);
+
+    EXPECT_TRUE(store.missing(manifest).empty());
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.requests()[0].target, "/data/v1/pack.orvelindata");
+    EXPECT_EQ(server.requests()[1].range, "bytes=" + std::to_string(served.at("pack.orvelindata").size() / 2) + "-");
+    EXPECT_EQ(Platform::Files::read(store.contents(manifest.parts[0]) / "mix.jsonl"), std::string(200'000, 'm'));
+    EXPECT_EQ(Platform::Files::read(store.contents(manifest.parts[2]) / "AudioEncoder.mlmodelc" / "model.mil"),
+              "program");
+    store.removeUnused(manifest);
+    EXPECT_TRUE(store.missing(manifest).empty());
+    EXPECT_FALSE(store.hasOlderData(manifest));
+}
+
+TEST_F(DataPartDownloadTest, ADamagedDownloadIsNeverInstalled) {
+    RangeHttpServer server([&](const HttpRequest& r) {
+        const std::string file = r.target.substr(r.target.rfind('/') + 1);
+        std::string bytes = served.at(file);
+        bytes[bytes.size() / 2] ^= 0x01;
+        return RangeHttpServer::serve(bytes, r);
+    });
+    const DataManifest manifest = writeManifest(server.url(""));
+    const DataStore store(sandbox / "Data");
+    const auto& part = manifest.parts[1];
+    RangeDownload::fetch(*manifest.url(part), store.download(part), part.size, 6, nullptr, {}, options);
+    try {
+        store.install(store.download(part), part, false);
+        ADD_FAILURE() << "installed";
+    } catch (const DataStore::Problem& problem) {
+        EXPECT_EQ(problem, DataStore::Problem::checksum("checkpoint.orvelindata.part"));
+    }
+    EXPECT_EQ(store.missing(manifest).size(), 3u);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(store.root)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{".downloads"});
+}
+
+}  // namespace

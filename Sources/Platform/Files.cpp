@@ -18,7 +18,16 @@ std::string read(const fs::path& path) {
     if (!in) {
         throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(errno)));
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw FileError(fmt::format("Could not read {}: it is a folder, not a file.", path));
+    }
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& error) {
+        throw FileError(fmt::format("Could not read the file {}: {}", path, error.what()));
+    }
     if (in.bad()) {
         throw FileError(fmt::format("Could not read the file {}.", path));
     }

@@ -55,13 +55,18 @@ TEST(Files, StalePartialsAreRemovedAndOthersKept) {
     fs::remove_all(folder);
 }
 
-TEST(Files, ReadingAMissingFileNamesIt) {
-    try {
-        Files::read("/nonexistent/orvelin.txt");
-        FAIL();
-    } catch (const FileError& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent/orvelin.txt"), std::string::npos);
+TEST(Files, ReadingWhatIsNotAReadableFileIsAFileErrorNamingIt) {
+    const fs::path folder = freshFolder("unreadable");
+    for (const fs::path& path : {fs::path("/nonexistent/orvelin.txt"), folder}) {
+        SCOPED_TRACE(path.string());
+        try {
+            Files::read(path);
+            FAIL();
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos);
+        }
     }
+    fs::remove_all(folder);
 }
 
 TEST(Sha256, KnownDigestsOfDataFilesAndRanges) {

@@ -1,0 +1,52 @@
+#include "QuillmarkCore/Linear.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace QuillmarkCore {
+
+Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBias)
+    : inFeatures(inFeatures_), outFeatures(outFeatures_) {
+    const double bound = 1.0 / std::sqrt(static_cast<double>(inFeatures));
+    weight = register_parameter("weight", torch::empty({outFeatures, inFeatures}).uniform_(-bound, bound));
+    if (withBias) {
+        bias = register_parameter("bias", torch::empty({outFeatures}).uniform_(-bound, bound));
+    }
+}
+
+torch::Tensor Linear::forward(const torch::Tensor& x) { return torch::nn::functional::linear(x, weight, bias); }
+
+std::vector<std::string> LinearOwner::linearKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, slot] : slots_) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+std::shared_ptr<Linear> LinearOwner::linear(const std::string& key) const {
+    for (const auto& [name, slot] : slots_) {
+        if (name == key) {
+            return *slot;
+        }
+    }
+    return nullptr;
+}
+
+void LinearOwner::replaceLinear(const std::string& key, std::shared_ptr<Linear> replacement) {
+    for (auto& [name, slot] : slots_) {
+        if (name == key) {
+            replace_module(key, replacement);
+            *slot = std::move(replacement);
+            return;
+        }
+    }
+    throw std::invalid_argument("The module has no linear layer named \"" + key + "\".");
+}
+
+void LinearOwner::registerLinear(const std::string& key, std::shared_ptr<Linear>& slot, std::shared_ptr<Linear> layer) {
+    slot = register_module(key, std::move(layer));
+    slots_.emplace_back(key, &slot);
+}
+
+}  // namespace QuillmarkCore

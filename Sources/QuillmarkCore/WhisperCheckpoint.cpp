@@ -1,0 +1,67 @@
+// Loading and saving the Whisper model's weights, with every tensor checked against the model.
+#include "QuillmarkCore/CheckpointError.hpp"
+#include "QuillmarkCore/TensorFiles.hpp"
+#include "QuillmarkCore/WhisperModel.hpp"
+
+#include <fmt/format.h>
+
+namespace QuillmarkCore {
+namespace {
+
+// Checkpoints in the usual layout carry the output projection tied to the token table; the model
+// uses the token table itself.
+constexpr std::string_view tiedOutputProjection = "proj_out.weight";
+
+std::string shapeText(c10::IntArrayRef shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+
+}  // namespace
+
+void WhisperModel::update(const std::map<std::string, torch::Tensor>& tensors, std::optional<torch::ScalarType> dtype) {
+    const auto parameters = named_parameters(true);
+    for (const auto& [name, tensor] : tensors) {
+        if (name == tiedOutputProjection) {
+            continue;
+        }
+        const torch::Tensor* parameter = parameters.find(name);
+        if (parameter == nullptr) {
+            throw CheckpointError(CheckpointError::Case::unexpectedTensor, name);
+        }
+        if (parameter->sizes() != tensor.sizes()) {
+            throw CheckpointError(CheckpointError::Case::shapeMismatch, name,
+                                  fmt::format("file {}, model {}", shapeText(tensor.sizes()),
+                                              shapeText(parameter->sizes())));
+        }
+    }
+    for (const auto& parameter : parameters) {
+        if (!tensors.contains(parameter.key())) {
+            throw CheckpointError(CheckpointError::Case::missingTensor, parameter.key());
+        }
+    }
+    const torch::NoGradGuard noGrad;
+    for (auto& parameter : parameters) {
+        const torch::Tensor& source = tensors.at(parameter.key());
+        const torch::ScalarType type = dtype.value_or(parameter.value().scalar_type());
+        parameter.value().set_data(source.detach().to(torch::kCPU, type).contiguous().clone());
+    }
+}
+
+std::shared_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, torch::ScalarType dtype) {
+    auto model = std::make_shared<WhisperModel>(WhisperConfiguration::load(folder));
+    model->update(loadTensors(folder / "model.safetensors", dtype), dtype);
+    return model;
+}
+
+void WhisperModel::save(const std::filesystem::path& folder, torch::ScalarType dtype) const {
+    std::vector<std::pair<std::string, torch::Tensor>> tensors;
+    for (const auto& parameter : named_parameters(true)) {
+        tensors.emplace_back(parameter.key(), parameter.value());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        throw CheckpointError(CheckpointError::Case::unwritableFile, folder.string(), ec.message());
+    }
+    saveTensors(folder / "model.safetensors", tensors, dtype, {{"format", "pt"}});
+}
+
+}  // namespace QuillmarkCore

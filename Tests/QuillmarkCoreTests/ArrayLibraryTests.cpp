@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 TEST(ArrayLibrary, ThreadCountFollowsTheUsableCoresAndTheProbeRunsOnce) {
+    const int before = torch::get_num_threads();
     std::vector<std::string> lines;
     const auto first = QuillmarkCore::ArrayLibrary::prepare([&](const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(first.threads, QuillmarkCore::ArrayLibrary::usableCores());
@@ -15,4 +16,5 @@ TEST(ArrayLibrary, ThreadCountFollowsTheUsableCoresAndTheProbeRunsOnce) {
     }
     const auto second = QuillmarkCore::ArrayLibrary::prepare({});
     EXPECT_EQ(second.matrixProductRate, first.matrixProductRate);
+    torch::set_num_threads(before);
 }

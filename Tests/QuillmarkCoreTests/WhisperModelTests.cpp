@@ -187,6 +187,7 @@ TEST(WhisperModel, BatchedLogitsEqualOneAtATime) {
 
 TEST(WhisperModel, EncoderUsesEveryPositionAndRefusesLongerInput) {
     auto configuration = smallConfiguration();
+    configuration.encoderLayers = 0;  // the convolutions and the position table are what count here
     configuration.maxSourcePositions = 1500;
     configuration.vocabSize = 10;
     WhisperModel model(configuration);

@@ -1,6 +1,7 @@
 // A checkpoint written into a template runtime and read back: the runtime's tensors are the
 // checkpoint's (exact where the template stores half precision as it is, close where it
 // palettizes), the model loads them, and cached decoding equals the engine's full forward.
+#include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRecognizer.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
@@ -23,6 +24,12 @@ using namespace SpeechRuntime;
 namespace fs = std::filesystem;
 
 namespace {
+
+SpeechRuntime::RecognizerConfiguration configurationFor(const std::filesystem::path& runtimeFolder) {
+    SpeechRuntime::RecognizerConfiguration configuration;
+    configuration.modelFolder = runtimeFolder;
+    return configuration;
+}
 
 // One random checkpoint and its template runtime, made once for the whole suite.
 class RuntimeRoundTrip : public ::testing::Test {
@@ -92,6 +99,79 @@ TEST_F(RuntimeRoundTrip, TensorsComeBackAsTheCheckpointHeldThem) {
     EXPECT_EQ(read, configuration_);
 }
 
+
+TEST_F(RuntimeRoundTrip, CachedDecodingEqualsTheEngineForward) {
+    const std::shared_ptr<const LoadedRuntime> loaded = loadRuntime(runtime(), runtime(), {});
+    c10::InferenceMode inference;
+    std::vector<float> samples(16000 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f) * std::sin(static_cast<float>(i) * 0.0007f);
+    }
+    const torch::Tensor features = (*loaded->logMel)(samples).unsqueeze(0);
+    const std::vector<std::int64_t> ids{loaded->special.startOfTranscript, loaded->languageToken("ru"),
+                                        loaded->special.transcribe, loaded->special.noTimestamps, 300, 301, 17, 42};
+    const torch::Tensor full = loaded->model->forward(features, torch::tensor(ids).unsqueeze(0))[0];
+
+    const torch::Tensor audio = loaded->model->body->encoder->forward(features)[0];
+    DecoderSession session(loaded->decoder, audio, 16, loaded->alignmentHeads);
+    std::vector<torch::Tensor> rows{session.feed(std::span(ids).first(4), false)};
+    for (std::size_t i = 4; i < ids.size(); ++i) {
+        rows.push_back(session.feed(std::span(ids).subspan(i, 1), true));
+    }
+    const torch::Tensor cached = torch::cat(rows, 0);
+    EXPECT_LT((cached - full).abs().max().item<float>(), 1e-4f);
+    EXPECT_GT(loaded->parameterBytes, 0u);
+}
+
+TEST_F(RuntimeRoundTrip, MissingPiecesAreNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        SpeechRuntimeError::Case expected;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"no tokenizer", [](const fs::path& r) { fs::remove(r / "tokenizer.json"); },
+         SpeechRuntimeError::Case::missingFile, "tokenizer.json"},
+        {"no decoder", [](const fs::path& r) { fs::remove_all(r / "TextDecoder.mlmodelc"); },
+         SpeechRuntimeError::Case::missingFile, "TextDecoder.mlmodelc"},
+        {"no weights", [](const fs::path& r) { fs::remove(r / "AudioEncoder.mlmodelc" / "weights" / "weight.bin"); },
+         SpeechRuntimeError::Case::missingFile, "weight.bin"},
+        {"tokenizer without a special token",
+         [](const fs::path& r) {
+             std::string text = Platform::Files::read(r / "tokenizer.json");
+             const std::string token = "<|notimestamps|>";
+             text.replace(text.find(token), token.size(), "<|notimestampz|>");
+             Platform::Files::writeAtomically(r / "tokenizer.json", text);
+         },
+         SpeechRuntimeError::Case::missingSpecialToken, "<|notimestamps|>"},
+        {"bad alignment heads",
+         [](const fs::path& r) { Platform::Files::writeAtomically(r / "generation_config.json", R"({"alignment_heads": [[5, 0]]})"); },
+         SpeechRuntimeError::Case::invalidRuntime, "alignment head"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder scratch("speech-runtime-damaged");
+        const fs::path damaged = copyOfRuntime(scratch);
+        c.damage(damaged);
+        try {
+            SpeechRecognizer recognizer(configurationFor(damaged));
+            ADD_FAILURE() << "loaded";
+        } catch (const SpeechRuntimeError& error) {
+            EXPECT_EQ(error.errorCase(), c.expected) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(RuntimeRoundTrip, WarmingFailsOnAMissingModelOnly) {
+    EXPECT_NO_THROW(SpeechRecognizer::warm(runtime(), RuntimeModel::audioEncoder));
+    TempFolder scratch("speech-runtime-warm");
+    const fs::path damaged = copyOfRuntime(scratch);
+    fs::remove_all(damaged / "AudioEncoder.mlmodelc");
+    EXPECT_THROW(SpeechRecognizer::warm(damaged, RuntimeModel::audioEncoder), SpeechRuntimeError);
+    EXPECT_NO_THROW(SpeechRecognizer::warm(damaged, RuntimeModel::textDecoder));
+}
 
 TEST(ScriptModel, ItsWeightsSurviveTheTemplateExactly) {
     TempFolder folder("speech-runtime-script");

@@ -38,31 +38,43 @@ const std::string scriptText = "Привет, мир. Это проверка: �
 // Runtime folders of script models, made once for the suite.
 class RecognitionEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new TempFolder("speech-runtime-e2e");
-        make("script", {.text = scriptText, .spreadSeconds = 8.0});
-        make("silent", {.text = scriptText, .silent = true});
-        std::string longText;
-        for (int i = 0; i < 12; ++i) {
-            longText += "раз два три четыре пять шесть семь восемь ";
-        }
-        make("long", {.text = longText});
-        std::string bursts;
-        for (int i = 0; i < 17; ++i) {
-            bursts += (i == 0 ? "слово" : " слово");
-        }
-        make("bursts", {.text = bursts, .spreadSeconds = 28.0});
-    }
+    static void SetUpTestSuite() { folder_ = new TempFolder("speech-runtime-e2e"); }
     static void TearDownTestSuite() {
         delete folder_;
         folder_ = nullptr;
     }
-    static void make(const std::string& name, const ScriptModel::Options& options) {
-        ScriptModel::write(*folder_ / (name + "-checkpoint"), options);
-        DarrowvaneCore::TemplateRuntimeGenerator::generate(
-            {*folder_ / (name + "-checkpoint"), *folder_ / (name + "-runtime"), 4, {}});
+
+    // The runtime folder of a script model, written on first use (ctest runs each test in its own
+    // process, so each makes only the models it needs).
+    static fs::path runtime(const std::string& name) {
+        const fs::path folder = *folder_ / (name + "-runtime");
+        if (!fs::exists(folder)) {
+            ScriptModel::write(*folder_ / (name + "-checkpoint"), scriptOptions(name));
+            DarrowvaneCore::TemplateRuntimeGenerator::generate({*folder_ / (name + "-checkpoint"), folder, 4, {}});
+        }
+        return folder;
     }
-    static fs::path runtime(const std::string& name) { return *folder_ / (name + "-runtime"); }
+
+    static ScriptModel::Options scriptOptions(const std::string& name) {
+        if (name == "silent") {
+            return {.text = scriptText, .silent = true};
+        }
+        if (name == "long") {
+            std::string text;
+            for (int i = 0; i < 12; ++i) {
+                text += "раз два три четыре пять шесть семь восемь ";
+            }
+            return {.text = text};
+        }
+        if (name == "bursts") {
+            std::string text = "слово";
+            for (int i = 1; i < 17; ++i) {
+                text += " слово";
+            }
+            return {.text = text, .spreadSeconds = 28.0};
+        }
+        return {.text = scriptText, .spreadSeconds = 8.0};
+    }
 
     static DecodingOptions transcriberOptions() {
         DecodingOptions options;

@@ -1,0 +1,191 @@
+// Benchmark of the speech runtime on a model with the shape of the real base model (1280 wide,
+// 32 encoder and 4 decoder layers, 20 heads, 128 mel bins, a 51866-token table, random weights):
+// writes the checkpoint and its template runtime into a work folder, opens the runtime and
+// transcribes 60 s of speech-like audio. Prints the encoder's time per window and its GFLOP/s
+// next to a plain matrix product's, the decoder's milliseconds per token, the real-time factor
+// and the memory of the opened runtime.
+//
+// Usage: speech-runtime-bench [work folder]   (default: a folder under the temporary folder)
+#include <fmt/format.h>
+
+#include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
+#include <MakeTinyCheckpoint/TinyCheckpoint.hpp>
+#include <Platform/Files.hpp>
+#include <QuillmarkCore/ArrayLibrary.hpp>
+#include <QuillmarkCore/Safetensors.hpp>
+#include <SpeechRuntime/DecoderSession.hpp>
+#include <SpeechRuntime/LoadedRuntime.hpp>
+#include <SpeechRuntime/SpeechRecognizer.hpp>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <random>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Resident and peak memory of this process in MB, from /proc.
+std::pair<double, double> memoryMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double resident = 0;
+    double peak = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) resident = std::stod(line.substr(6)) / 1024;
+        if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) / 1024;
+    }
+    return {resident, peak};
+}
+
+QuillmarkCore::WhisperConfiguration baseShape() {
+    return {.dModel = 1280,
+            .encoderLayers = 32,
+            .encoderAttentionHeads = 20,
+            .encoderFfnDim = 5120,
+            .decoderLayers = 4,
+            .decoderAttentionHeads = 20,
+            .decoderFfnDim = 5120,
+            .numMelBins = 128,
+            .maxSourcePositions = 1500,
+            .maxTargetPositions = 448,
+            .vocabSize = 51866};
+}
+
+void writeCheckpoint(const fs::path& folder, const QuillmarkCore::WhisperConfiguration& c) {
+    MakeTinyCheckpoint::Options options;
+    options.configuration = c;
+    fs::create_directories(folder);
+    Platform::Files::writeAtomically(folder / "tokenizer.json", MakeTinyCheckpoint::makeTokenizer(options).json);
+    nlohmann::json config;
+    QuillmarkCore::to_json(config, c);
+    Platform::Files::writeAtomically(folder / "config.json", config.dump(2));
+    torch::manual_seed(0);
+    std::vector<torch::Tensor> keep;
+    std::vector<QuillmarkCore::SafetensorsEntry> entries;
+    for (const QuillmarkCore::CheckpointTensorShape& shape : QuillmarkCore::checkpointTensorShapes(c)) {
+        torch::Tensor t =
+            shape.name.ends_with("layer_norm.weight") ? torch::ones(shape.shape) : torch::randn(shape.shape) * 0.02;
+        keep.push_back(t.to(torch::kHalf).contiguous());
+        const auto* bytes = static_cast<const std::byte*>(keep.back().data_ptr());
+        entries.push_back(
+            {shape.name, "F16", shape.shape, std::span(bytes, static_cast<std::size_t>(keep.back().numel()) * 2)});
+    }
+    QuillmarkCore::writeSafetensors(folder / "model.safetensors", entries, {{"format", "pt"}});
+}
+
+std::vector<float> speechLikeAudio(double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        const bool voiced = std::fmod(t, 1.6) < 1.1;  // 1.1 s of sound, 0.5 s pause
+        samples[i] = voiced ? static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 140 * t) + 0.1 * noise(random))
+                            : 1e-4f * noise(random);
+    }
+    return samples;
+}
+
+// Multiply-adds ×2 of one encoder window.
+double encoderFlops(const QuillmarkCore::WhisperConfiguration& c) {
+    const double d = static_cast<double>(c.dModel);
+    const double frames = 3000;
+    const double positions = 1500;
+    const double conv = 2 * frames * c.numMelBins * 3 * d + 2 * positions * d * 3 * d;
+    const double attention = 2 * positions * 4 * d * d + 2 * 2 * positions * positions * d;
+    const double feedForward = 2 * 2 * positions * d * static_cast<double>(c.encoderFfnDim);
+    return conv + static_cast<double>(c.encoderLayers) * (attention + feedForward);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::cout << std::unitbuf;
+    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "speech-runtime-bench";
+    const QuillmarkCore::WhisperConfiguration c = baseShape();
+    auto log = [](const std::string& line) { std::cout << line << '\n'; };
+    try {
+        const fs::path checkpoint = work / "checkpoint";
+        const fs::path runtime = work / "runtime";
+        if (!fs::exists(runtime)) {
+            fs::remove_all(work);
+            auto start = Clock::now();
+            writeCheckpoint(checkpoint, c);
+            std::cout << fmt::format("checkpoint written in {:.1f} s\n", secondsSince(start));
+            start = Clock::now();
+            DarrowvaneCore::TemplateRuntimeGenerator::generate({checkpoint, runtime, 4, {}});
+            std::cout << fmt::format("template runtime written in {:.1f} s\n", secondsSince(start));
+        }
+        const QuillmarkCore::ArrayLibrary::Probe probe = QuillmarkCore::ArrayLibrary::prepare(log);
+        const double matrixRate = QuillmarkCore::ArrayLibrary::matrixProductRate(2048, 3);
+        std::cout << fmt::format("torch threads: {}; plain fp32 matrix product (2048): {:.1f} GFLOP/s\n", probe.threads,
+                                 matrixRate);
+
+        const auto before = memoryMegabytes();
+        auto start = Clock::now();
+        std::shared_ptr<const SpeechRuntime::LoadedRuntime> loaded = SpeechRuntime::loadRuntime(runtime, runtime, {});
+        const double loadSeconds = secondsSince(start);
+        const auto after = memoryMegabytes();
+        std::cout << fmt::format(
+            "opened in {:.1f} s: weights {:.0f} MB; process memory {:.0f} MB (was {:.0f} MB), peak {:.0f} MB\n",
+            loadSeconds, static_cast<double>(loaded->parameterBytes) / 1e6, after.first, before.first, after.second);
+
+        const std::vector<float> audio = speechLikeAudio(60.0);
+        {
+            c10::InferenceMode inference;
+            const torch::Tensor features = (*loaded->logMel)(std::span(audio).first(480000)).unsqueeze(0);
+            loaded->model->body->encoder->forward(features);  // warm-up
+            start = Clock::now();
+            const torch::Tensor states = loaded->model->body->encoder->forward(features)[0];
+            const double encoderSeconds = secondsSince(start);
+            const double encoderRate = encoderFlops(c) / encoderSeconds / 1e9;
+            std::cout << fmt::format(
+                "encoder: {:.2f} s per 30 s window, {:.1f} GFLOP/s = {:.0f} % of the matrix product\n", encoderSeconds,
+                encoderRate, 100 * encoderRate / matrixRate);
+
+            SpeechRuntime::DecoderSession session(loaded->decoder, states, 300, {});
+            const std::vector<std::int64_t> prompt{loaded->special.startOfTranscript, loaded->languageToken("ru"),
+                                                   loaded->special.transcribe, loaded->special.noTimestamps};
+            torch::Tensor logits = session.feed(prompt, true);
+            const int steps = 100;
+            start = Clock::now();
+            for (int i = 0; i < steps; ++i) {
+                const std::int64_t token = (logits[0] + loaded->suppression).argmax().item<std::int64_t>();
+                logits = session.feed(std::span(&token, 1), true);
+            }
+            std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached)\n",
+                                     1000 * secondsSince(start) / steps);
+        }
+        loaded.reset();
+
+        SpeechRuntime::RecognizerConfiguration configuration;
+        configuration.modelFolder = runtime;
+        const SpeechRuntime::SpeechRecognizer recognizer(configuration);
+        SpeechRuntime::DecodingOptions options;
+        options.wordTimestamps = true;
+        start = Clock::now();
+        const auto results = recognizer.transcribe(audio, options);
+        const double total = secondsSince(start);
+        std::size_t tokens = 0;
+        for (const auto& result : results) {
+            for (const auto& segment : result.segments) {
+                tokens += segment.tokens.size();
+            }
+        }
+        std::cout << fmt::format("60 s of audio: {} windows, {} tokens, {:.1f} s, real-time factor {:.2f}\n",
+                                 results.size(), tokens, total, total / 60.0);
+        std::cout << fmt::format("process memory with the recognizer open: {:.0f} MB, peak {:.0f} MB\n",
+                                 memoryMegabytes().first, memoryMegabytes().second);
+    } catch (const std::exception& error) {
+        std::cerr << "error: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The export run: staging folder beside the output, copy of the template, both models rewritten,
+// the staging folder moved into place without replacing anything that appeared meanwhile.
+#include "DarrowvaneCore/Darrowvaneer.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "DarrowvaneCore/ExportError.hpp"
+#include "Platform/CancellationError.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Numbers.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+namespace fs = std::filesystem;
+using Component = WhisperTemplateMapping::Component;
+
+// A random (version 4) UUID in its upper-case text form.
+std::string newUuid() {
+    std::random_device device;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = device();
+        for (std::size_t j = 0; j < 4; ++j) {
+            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += fmt::format("{:02X}", bytes[i]);
+    }
+    return text;
+}
+
+fs::path modelFolder(const fs::path& runtime, Component component) {
+    return runtime / (std::string(WhisperTemplateMapping::rawValue(component)) + ".mlmodelc");
+}
+
+// The output without a trailing separator, so its last component is its name.
+fs::path withoutTrailingSeparator(const fs::path& path) {
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// Removes staging folders an interrupted export of the same output left behind.
+void removeStaleStaging(const fs::path& parent, const std::string& stagingPrefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(stagingPrefix)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// Moves the finished folder into place; an entry that appeared at the output meanwhile is never
+// replaced.
+void moveIntoPlace(const fs::path& staging, const fs::path& output) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            throw ExportError::invalidFile(output.string() + " already exists");
+        }
+        throw fs::filesystem_error("could not move the exported runtime into place", staging, output,
+                                   std::error_code(error, std::generic_category()));
+    }
+}
+
+// Removes the staging folder on every way out of a run; errors of that removal are ignored.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+Darrowvaneer::Darrowvaneer(std::shared_ptr<const SafeTensors> sourceTensors, fs::path templateRuntime,
+                           fs::path outputRuntime)
+    : source(std::move(sourceTensors)), template_(std::move(templateRuntime)), output(std::move(outputRuntime)) {}
+
+std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) const {
+    if (!source) {
+        throw std::invalid_argument("the exporter needs source tensors");
+    }
+    const fs::path target = withoutTrailingSeparator(output);
+    std::error_code ec;
+    if (fs::exists(target, ec) || fs::is_symlink(target, ec)) {
+        throw ExportError::invalidFile(target.string() + " already exists");
+    }
+    Platform::checkCancellation(stop);
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string stagingPrefix = "." + target.filename().string() + ".partial-";
+    removeStaleStaging(parent, stagingPrefix);
+    const StagingFolder staging(parent / (stagingPrefix + newUuid()));
+
+    copyTemplate(template_, staging.path());
+    std::vector<TensorReport> reports;
+    for (const Component component : WhisperTemplateMapping::allComponents) {
+        Platform::checkCancellation(stop);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<TensorReport> componentReports =
+            exportComponent(component, modelFolder(staging.path(), component), stop);
+        reports.insert(reports.end(), std::make_move_iterator(componentReports.begin()),
+                       std::make_move_iterator(componentReports.end()));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (log) {
+            log(fmt::format("{}: {} s", WhisperTemplateMapping::rawValue(component),
+                            Platform::Numbers::fixed(elapsed.count(), 1)));
+        }
+    }
+    Platform::checkCancellation(stop);
+    moveIntoPlace(staging.path(), target);
+    return reports;
+}
+
+void Darrowvaneer::copyTemplate(const fs::path& templateRuntime, const fs::path& destination) {
+    const fs::path resolved = fs::canonical(templateRuntime);
+    fs::copy(resolved, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const Component component : WhisperTemplateMapping::allComponents) {
+        const fs::path model = modelFolder(destination, component);
+        replaceLinkWithCopy(model);
+        replaceLinkWithCopy(model / "weights");
+        replaceLinkWithCopy(model / "weights" / "weight.bin");
+        replaceLinkWithCopy(model / "model.mil");
+    }
+}
+
+void Darrowvaneer::replaceLinkWithCopy(const fs::path& location) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(location, ec))) {
+        return;
+    }
+    const fs::path target = fs::canonical(location);
+    fs::remove(location);
+    fs::copy(target, location, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+}  // namespace DarrowvaneCore

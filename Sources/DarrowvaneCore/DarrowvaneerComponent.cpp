@@ -1,0 +1,204 @@
+// Rewriting one model folder of the staging copy: map its constants to sources, encode them in
+// parallel, check them against the template, then write the new weight file and program text.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "DarrowvaneCore/ConcurrentResults.hpp"
+#include "DarrowvaneCore/Darrowvaneer.hpp"
+#include "DarrowvaneCore/ExportError.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Numbers.hpp"
+
+namespace DarrowvaneCore {
+namespace {
+
+namespace fs = std::filesystem;
+using Component = WhisperTemplateMapping::Component;
+
+// The shortest text that reads back as the same double, always with a decimal point or exponent
+// ("0.73", "1.0", "1e+20", "inf", "nan").
+std::string shortestText(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string text(buffer, end);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+// The second non-empty piece of a "layers_" name as a layer number.
+std::optional<std::int64_t> layerNumber(std::string_view name) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= name.size() && pieces.size() < 2) {
+        const std::size_t end = std::min(name.find('_', start), name.size());
+        if (end > start) {
+            pieces.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (pieces.size() < 2) {
+        return std::nullopt;
+    }
+    std::string_view digits = pieces[1];
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    return Platform::Numbers::parseInt(digits);
+}
+
+bool hasSecondPiece(std::string_view name) {
+    return name.find_first_not_of('_', name.find('_')) != std::string_view::npos;
+}
+
+// Fails on the constant whose template difference is not finite (the first in program order) or,
+// when all are finite, on the largest one above the threshold (the first of equal largest).
+void checkDifferences(const std::vector<Darrowvaneer::TensorReport>& reports, Component component, double threshold) {
+    const Darrowvaneer::TensorReport* worst = nullptr;
+    for (const Darrowvaneer::TensorReport& report : reports) {
+        if (!std::isfinite(report.templateDifference)) {
+            worst = &report;
+            break;
+        }
+        if (worst == nullptr || report.templateDifference > worst->templateDifference) {
+            worst = &report;
+        }
+    }
+    if (worst != nullptr && (!std::isfinite(worst->templateDifference) || worst->templateDifference > threshold)) {
+        throw ExportError::template_(fmt::format("{}.{} \u2190 {} differs from the template by {}",
+                                                 WhisperTemplateMapping::rawValue(component), worst->variable,
+                                                 worst->source, shortestText(worst->templateDifference)));
+    }
+}
+
+struct BlobEntry {
+    std::size_t constant;
+    std::string argument;
+    std::uint64_t offset;
+};
+
+// Every blob reference of every constant, ordered by the old record offset; equal offsets keep
+// program order.
+std::vector<BlobEntry> blobEntries(const std::vector<MILWeightOp>& weights) {
+    std::vector<BlobEntry> entries;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        for (const auto& [argument, blob] : weights[i].blobs) {
+            entries.push_back({i, argument, blob.offset});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const BlobEntry& a, const BlobEntry& b) { return a.offset < b.offset; });
+    return entries;
+}
+
+// Writes the new weight file: one blob per distinct referenced old offset, in offset order, with
+// the new contents of re-encoded constants and the template's bytes for the others; points the
+// program's references at the new offsets.
+void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encoded, const MILBlobReader& reader,
+                  const fs::path& path) {
+    const std::vector<MILWeightOp>& weights = program.weights();
+    MILBlobWriter writer(path);
+    std::map<std::uint64_t, std::uint64_t> newOffsets;
+    for (const BlobEntry& entry : blobEntries(weights)) {
+        const MILWeightOp& op = weights[entry.constant];
+        Darrowvaneer::Encoded& constant = encoded[entry.constant];
+        if (const auto shared = newOffsets.find(entry.offset); shared != newOffsets.end()) {
+            if (!constant.blobs.empty()) {
+                throw ExportError::template_(op.variable + " shares a blob with another constant");
+            }
+            program.rewrite(op, entry.argument, shared->second);
+            continue;
+        }
+        std::uint64_t offset = 0;
+        std::size_t bytes = 0;
+        if (const auto blob = constant.blobs.find(entry.argument); blob != constant.blobs.end()) {
+            offset = writer.append(blob->second.type, blob->second.bytes);
+            bytes = blob->second.bytes.size();
+            blob->second.bytes = {};
+        } else {
+            const MILBlobReader::Blob stored = reader.blob(entry.offset);
+            offset = writer.append(stored.type, stored.bytes);
+            bytes = stored.bytes.size();
+        }
+        newOffsets[entry.offset] = offset;
+        if (entry.argument == "nonzero_data") {
+            program.rewrite(op, entry.argument, offset, static_cast<std::int64_t>(bytes / 2));
+        } else {
+            program.rewrite(op, entry.argument, offset);
+        }
+    }
+    writer.finish();
+}
+
+}  // namespace
+
+std::int64_t Darrowvaneer::layerCount(const MILProgram& program, Component component) {
+    std::optional<std::int64_t> largest;
+    for (const MILWeightOp& op : program.weights()) {
+        if (!op.variable.starts_with("layers_")) {
+            continue;
+        }
+        if (!hasSecondPiece(op.variable)) {
+            throw ExportError::template_(fmt::format("{}: {} names no layer number",
+                                                     WhisperTemplateMapping::rawValue(component), op.variable));
+        }
+        if (const auto number = layerNumber(op.variable)) {
+            largest = std::max(largest.value_or(*number), *number);
+        }
+    }
+    if (!largest || *largest < 0) {
+        return 0;
+    }
+    // Every layer has several constants, so a layer number beyond the count of constants cannot be
+    // real; refusing it here also keeps the mapping from listing an absurd number of layer norms.
+    if (*largest >= static_cast<std::int64_t>(program.weights().size())) {
+        throw ExportError::template_(fmt::format("{} names layer {} but has only {} weight constants",
+                                                 WhisperTemplateMapping::rawValue(component), *largest,
+                                                 program.weights().size()));
+    }
+    return *largest + 1;
+}
+
+std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component component, const fs::path& modelFolder,
+                                                                      std::stop_token stop) const {
+    const fs::path programPath = modelFolder / "model.mil";
+    const fs::path weightPath = modelFolder / "weights" / "weight.bin";
+    MILProgram program(Platform::Files::read(programPath));
+    const MILBlobReader reader(weightPath);
+    const std::map<std::string, WeightSource> sources =
+        WhisperTemplateMapping::sources(program, component, layerCount(program, component));
+
+    const std::vector<MILWeightOp>& weights = program.weights();
+    ConcurrentResults<Encoded> results(weights.size());
+    forEachIndexInParallel(weights.size(), stop, [&](std::size_t i) {
+        results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader); });
+    });
+    std::vector<Encoded> encoded = results.values();
+
+    std::vector<TensorReport> reports;
+    for (const Encoded& constant : encoded) {
+        if (constant.report) {
+            reports.push_back(*constant.report);
+        }
+    }
+    checkDifferences(reports, component, mappingThreshold);
+    Platform::checkCancellation(stop);
+
+    fs::path newWeightPath = weightPath;
+    newWeightPath += ".new";
+    writeWeights(program, encoded, reader, newWeightPath);
+    fs::remove(weightPath);
+    fs::rename(newWeightPath, weightPath);
+    Platform::Files::writeAtomically(programPath, program.text());
+    return reports;
+}
+
+}  // namespace DarrowvaneCore

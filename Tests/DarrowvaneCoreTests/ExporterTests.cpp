@@ -24,7 +24,7 @@ using Component = WhisperTemplateMapping::Component;
 
 namespace {
 
-class Exporter : public ExportFixture {
+class ExportRunEndToEnd : public ExportFixture {
 protected:
     // The error's message; fails the test when the run succeeds or throws something else.
     template <typename Error = ExportError>
@@ -168,7 +168,7 @@ TEST(ExporterLayerCount, CountsFromConstantNames) {
     }
 }
 
-TEST_F(Exporter, ExistingOutputFailsAtOnce) {
+TEST_F(ExportRunEndToEnd, ExistingOutputFailsAtOnce) {
     fs::create_directory(outputs_ / "runtime");
     EXPECT_EQ(failure(exporter()), "Invalid file: " + (outputs_ / "runtime").string() + " already exists");
     fs::remove(outputs_ / "runtime");
@@ -177,7 +177,7 @@ TEST_F(Exporter, ExistingOutputFailsAtOnce) {
     expectOnlyEntries({"runtime"});
 }
 
-TEST_F(Exporter, CheckpointThatDoesNotFitTheTemplate) {
+TEST_F(ExportRunEndToEnd, CheckpointThatDoesNotFitTheTemplate) {
     EXPECT_EQ(failure(exporterOf(renaming("missing", "model.decoder.layers.0.fc2.bias", "model.decoder.layers.0.fc2.bia_"))),
               "Missing source tensor: model.decoder.layers.0.fc2.bias");
     // Both halves of the tensor fail; whichever job fails first is reported.
@@ -191,7 +191,7 @@ TEST_F(Exporter, CheckpointThatDoesNotFitTheTemplate) {
     expectOnlyEntries({"misshaped", "missing"});
 }
 
-TEST_F(Exporter, TemplateDifferenceThreshold) {
+TEST_F(ExportRunEndToEnd, TemplateDifferenceThreshold) {
     Darrowvaneer loose = exporter();
     loose.mappingThreshold = 1e9;
     const std::vector<Darrowvaneer::TensorReport> reports = loose.run();
@@ -215,7 +215,7 @@ TEST_F(Exporter, TemplateDifferenceThreshold) {
     expectOnlyEntries({});
 }
 
-TEST_F(Exporter, NonFiniteValuesNeverPass) {
+TEST_F(ExportRunEndToEnd, NonFiniteValuesNeverPass) {
     // A layer-norm weight beyond the half range becomes an infinity: its template difference is
     // not a number, which must fail even with an unbounded threshold.
     Darrowvaneer overflow = exporterOf(overriding("overflow", "model.decoder.layers.0.final_layer_norm.weight", {1280},
@@ -236,7 +236,7 @@ TEST_F(Exporter, NonFiniteValuesNeverPass) {
     expectOnlyEntries({"overflow", "palettized"});
 }
 
-TEST_F(Exporter, DamagedTemplates) {
+TEST_F(ExportRunEndToEnd, DamagedTemplates) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
@@ -305,7 +305,7 @@ TEST_F(Exporter, DamagedTemplates) {
     }
 }
 
-TEST_F(Exporter, LinkedModelFolderBecomesARealCopy) {
+TEST_F(ExportRunEndToEnd, LinkedModelFolderBecomesARealCopy) {
     const fs::path elsewhere = outputs_ / "elsewhere";
     const fs::path linked = outputs_ / "linked-template";
     fs::copy(templateFolder(), linked, fs::copy_options::recursive);
@@ -328,7 +328,7 @@ TEST_F(Exporter, LinkedModelFolderBecomesARealCopy) {
     expectOnlyEntries({"elsewhere", "linked-template", "runtime", "template-link"});
 }
 
-TEST_F(Exporter, StopLeavesNothingUnderTheFinalName) {
+TEST_F(ExportRunEndToEnd, StopLeavesNothingUnderTheFinalName) {
     // A stop asked for after the first model is honoured before the second one starts.
     std::stop_source stop;
     Darrowvaneer stopped = exporter();
@@ -346,7 +346,7 @@ TEST_F(Exporter, StopLeavesNothingUnderTheFinalName) {
     expectOnlyEntries({});
 }
 
-TEST_F(Exporter, StaleStagingFoldersAreRemoved) {
+TEST_F(ExportRunEndToEnd, StaleStagingFoldersAreRemoved) {
     fs::create_directories(outputs_ / ".runtime.partial-0AF2E7C4-1111-4222-8333-444455556666" / "AudioEncoder.mlmodelc");
     fs::create_directories(outputs_ / ".other.partial-1");
     exporter().run();

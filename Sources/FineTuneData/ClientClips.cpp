@@ -118,8 +118,11 @@ std::optional<std::pair<std::size_t, std::size_t>> sampleRange(const TimedText& 
     if (!std::isfinite(span.start) || !std::isfinite(span.end) || span.start < 0) {
         return std::nullopt;
     }
-    const double first = std::trunc(span.start * audioSampleRate);
-    const double last = std::min(static_cast<double>(count), std::trunc(span.end * audioSampleRate));
+    // A tiny allowance keeps a time computed as samples ÷ 16000 on its own sample: 8001 / 16000 × 16000
+    // comes out just below 8001 and would lose the last sample of a text taken whole.
+    constexpr double roundingAllowance = 1e-6;
+    const double first = std::trunc(span.start * audioSampleRate + roundingAllowance);
+    const double last = std::min(static_cast<double>(count), std::trunc(span.end * audioSampleRate + roundingAllowance));
     if (last - first < static_cast<double>(shortestClip) || last - first > static_cast<double>(longestClip)) {
         return std::nullopt;
     }

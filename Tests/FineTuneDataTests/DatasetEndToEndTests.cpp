@@ -163,7 +163,7 @@ TEST(DatasetEndToEnd, BuildsTheSetsFromGeneratedInput) {
     std::set<std::string> recordings;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE(clips[i].recording.value_or(""));
-        char number[8];
+        char number[24];
         std::snprintf(number, sizeof number, "%05zu", i);
         EXPECT_EQ(clips[i].id, std::string("train-") + number);
         EXPECT_EQ(clips[i].audioFilepath, std::string("clips/train/") + number + ".wav");

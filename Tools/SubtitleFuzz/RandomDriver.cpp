@@ -1,0 +1,49 @@
+// A randomised driver for the subtitle fuzz check, for compilers without libFuzzer: builds inputs
+// from fragments of subtitle files (arrows, times, unreadable times, labels, tags, entities, notes,
+// line ends of every kind, invalid bytes) and mutates them. Usage: subtitle-fuzz-random [runs] [seed]
+#include <FineTuneData/SeededRandom.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+const std::vector<std::string_view> fragments = {
+    "-->", " --> ", "00:00:01,000", "00:00:02.500", "01:02", "1:00:00", "nan", "inf", "-1", "+3", "1e308", "1e-400",
+    "0x1p3", ":", ",", ".", ";", "12", "\n", "\n", "\n", "\r\n", "\r", " ", "\t", "   \n", "WEBVTT\n",
+    "Анна: ", "Boris: ", "- ", "— ", ">>", "Анна 01:15\n", "[Анна] (01:02)", "<i>", "</i>", "<", ">", "{\\an8}", "{",
+    "}", "[музыка]", "[", "]", "(смеётся)", "(", ")", "&lt;", "&gt;", "&amp;", "&nbsp;", "&#39;", "Привет", "мир",
+    "северо-запад", "«", "»", "…", "ё", "\xEF\xBB\xBF", std::string_view("\0", 1), "\xff", "\xc3", "\xe2\x80", "\u2028",
+    "\u00a0", "e\u0301", "|"};
+
+std::string randomInput(FineTuneData::SeededRandom& random) {
+    std::string input;
+    const auto pieces = random.integer(200);
+    for (std::int64_t i = 0; i < pieces; ++i) {
+        input += fragments[static_cast<std::size_t>(random.integer(static_cast<std::int64_t>(fragments.size())))];
+    }
+    // A few byte-level mutations.
+    for (auto m = random.integer(4); m > 0 && !input.empty(); --m) {
+        input[static_cast<std::size_t>(random.integer(static_cast<std::int64_t>(input.size())))] =
+            static_cast<char>(random.integer(256));
+    }
+    return input;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long runs = argc > 1 ? std::stol(argv[1]) : 20000;
+    FineTuneData::SeededRandom random(argc > 2 ? std::stoull(argv[2]) : 20261109);
+    for (long run = 0; run < runs; ++run) {
+        const std::string input = randomInput(random);
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    }
+    std::printf("%ld inputs checked\n", runs);
+    return 0;
+}

@@ -26,6 +26,7 @@ struct Case {
 };
 
 TEST(SubtitleParsingTests, CuesOfFiles) {
+    static const char junk[] = "\0\xff\xfe-->\x01\n\x80\x80 --> \xc3\n\0";
     const Case cases[] = {
         {"srt with tags",
          lines({"1", "00:00:01,000 --> 00:00:02,500", "<i>Hello</i> there", "", "2", "00:00:03,000 --> 00:00:04,000",
@@ -75,7 +76,7 @@ TEST(SubtitleParsingTests, CuesOfFiles) {
         {"out of order with equal starts",
          lines({"00:05 --> 00:06", "late", "", "00:01 --> 00:02", "first", "", "00:01 --> 00:03", "second"}),
          {{1.0, 2.0, "first"}, {1.0, 3.0, "second"}, {5.0, 6.0, "late"}}},
-        {"binary junk", std::string("\0\xff\xfe-->\x01\n\x80\x80 --> \xc3\n\0", 21), {}},
+        {"binary junk", std::string(junk, sizeof junk - 1), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,6 +32,9 @@ TEST(SubtitleCleaningTests, Clean) {
          "Ну , да ! Так ? Вот ; и : всё …"},
         {"white space of every kind", "\t a\u00a0\u2003b\r\n\u2028c ", "a b c", "a b c"},
         {"openers without closers", "<<<< {{{{ [[[[ ((((", "<<<< {{{{ [[[[ ((((", "<<<< {{{{ [[[[ (((("},
+        {"closers before openers", "x > y <b>z</b> < w } { ] [", "x > y z < w } { ] [", "x > y z < w } { ] ["},
+        {"an opener inside a tag", "<<a> b {{c} d [[e] f", "b d f", "b d [[e] f"},
+        {"ill-formed bytes after the last tag", "<b>x</b>\xff", "x\xEF\xBF\xBD", "x\xEF\xBF\xBD"},
         {"empty", "", "", ""},
     };
     for (const Case& c : cases) {

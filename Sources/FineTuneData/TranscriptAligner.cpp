@@ -27,16 +27,26 @@ struct CutPoint {
     double weight = 0;
 };
 
-// One entry per normalised word of each timed word. Words with times that are not finite, or that
-// lie before the recording, cannot be placed and are passed over.
+// One entry per normalised word of each timed word, in time order. Words with times that are not
+// finite, that lie before the recording or that end before they start cannot be placed and are
+// passed over. A recogniser gives
+// its words in time order; words out of order are put in order first, so that clips never run
+// backwards.
 std::vector<HeardEntry> heardEntries(const std::vector<TimedWord>& words) {
-    std::vector<HeardEntry> entries;
+    std::vector<const TimedWord*> ordered;
     for (const TimedWord& word : words) {
-        if (!std::isfinite(word.start) || !std::isfinite(word.end) || word.start < 0 || word.end < 0) {
-            continue;
+        if (std::isfinite(word.start) && std::isfinite(word.end) && word.start >= 0 && word.end >= word.start) {
+            ordered.push_back(&word);
         }
-        for (std::string& text : Scoring::normalizedWords(word.text)) {
-            entries.push_back({std::move(text), word.start, word.end});
+    }
+    const auto byStart = [](const TimedWord* a, const TimedWord* b) { return a->start < b->start; };
+    if (!std::is_sorted(ordered.begin(), ordered.end(), byStart)) {
+        std::stable_sort(ordered.begin(), ordered.end(), byStart);
+    }
+    std::vector<HeardEntry> entries;
+    for (const TimedWord* word : ordered) {
+        for (std::string& text : Scoring::normalizedWords(word->text)) {
+            entries.push_back({std::move(text), word->start, word->end});
         }
     }
     return entries;
@@ -126,13 +136,10 @@ Result align(std::string_view transcript, const std::vector<TimedWord>& words, d
         return result;
     }
 
-    // Counting entries by a sorted copy of their starts keeps the count right even when the
-    // recogniser gave its words slightly out of order.
     std::vector<double> starts;
     for (const HeardEntry& entry : heard) {
         starts.push_back(entry.start);
     }
-    std::sort(starts.begin(), starts.end());
     const auto firstStart = [&](double atLeast) {
         return static_cast<std::int64_t>(std::lower_bound(starts.begin(), starts.end(), atLeast) - starts.begin());
     };

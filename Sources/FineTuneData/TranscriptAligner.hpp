@@ -52,9 +52,10 @@ struct Tokens {
 };
 Tokens tokenize(std::string_view text);
 
-// The transcript cut into clips at pauses between the timed words (in time order, seconds from the
-// start of the recording). Every clip lasts longer than zero seconds and ends by audioDuration when
-// the words do.
+// The transcript cut into clips at pauses between the timed words (seconds from the start of the
+// recording), taken in time order; words whose times are not finite or negative, or that end before
+// they start, are passed over. Clips come in time order, do not overlap and last longer than zero
+// seconds; a clip ends by audioDuration when the words do.
 Result align(std::string_view transcript, const std::vector<TimedWord>& words, double audioDuration,
              const Options& options = Options());
 

@@ -151,6 +151,15 @@ TEST(TranscriptAlignerTests, EdgesOfTheRecording) {
     }
 }
 
+TEST(TranscriptAlignerTests, WordsOutOfOrderAreTakenInTimeOrder) {
+    auto words = spoken({"раз", "два|", "три", "четыре|", "пять"});
+    const auto inOrder = TranscriptAligner::align("раз два три четыре пять", words, 10, shortClips(2));
+    std::swap(words[0], words[3]);
+    words.emplace_back("ложь", 3.0, 1.0);  // ends before it starts: passed over
+    EXPECT_EQ(TranscriptAligner::align("раз два три четыре пять", words, 10, shortClips(2)), inOrder);
+    EXPECT_EQ(inOrder.clips.size(), 3u);
+}
+
 TEST(TranscriptAlignerTests, NoCutInsideOneToken) {
     // "северо-запад" normalises to two words; the long pause between them is no cut point.
     const auto words = spoken({"ветер", "северо|", "запад", "сильный"}, 0, 0.4, 0.05, 2.0);
@@ -209,7 +218,7 @@ Scenario randomScenario(SeededRandom& random) {
         t += length + (random.integer(4) == 0 ? static_cast<double>(random.integer(150)) / 100 : 0.02);
     }
     if (s.words.size() > 2 && random.integer(5) == 0) {
-        std::swap(s.words[1], s.words[2]);
+        std::swap(s.words[1], s.words[s.words.size() - 1]);
     }
     s.audioDuration = t + static_cast<double>(random.integer(100)) / 100 - 0.3;
     return s;

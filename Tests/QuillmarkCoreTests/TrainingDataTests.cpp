@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using QuillmarkCore::ManifestRow;
 using QuillmarkCore::TokenSequence;
 using QuillmarkCore::TrainingData;

@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -17,34 +15,13 @@
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Numbers.hpp"
+#include "Platform/Uuid.hpp"
 
 namespace DarrowvaneCore {
 namespace {
 
 namespace fs = std::filesystem;
 using Component = WhisperTemplateMapping::Component;
-
-// A random (version 4) UUID in its upper-case text form.
-std::string newUuid() {
-    std::random_device device;
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = device();
-        for (std::size_t j = 0; j < 4; ++j) {
-            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
 
 fs::path modelFolder(const fs::path& runtime, Component component) {
     return runtime / (std::string(WhisperTemplateMapping::rawValue(component)) + ".mlmodelc");
@@ -114,7 +91,7 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string stagingPrefix = "." + target.filename().string() + ".partial-";
     removeStaleStaging(parent, stagingPrefix);
-    const StagingFolder staging(parent / (stagingPrefix + newUuid()));
+    const StagingFolder staging(parent / (stagingPrefix + Platform::newUuid()));
 
     copyTemplate(template_, staging.path());
     std::vector<TensorReport> reports;

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <set>
 
 #include "FineTuneData/DataPartArchive.hpp"
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Numbers.hpp"
+#include "Platform/Uuid.hpp"
 #include "Platform/Sha256.hpp"
 
 namespace FineTuneData {
@@ -28,28 +28,6 @@ using Platform::FileError;
 constexpr std::string_view unpackPrefix = ".unpack-";
 constexpr std::string_view partialSuffix = ".part";
 constexpr std::size_t hashChunkBytes = 16 * 1024 * 1024;
-
-// A random (version 4) UUID in its standard upper-case text form.
-std::string newUuid() {
-    std::random_device device;
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = device();
-        for (std::size_t j = 0; j < 4; ++j) {
-            bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text;
-}
 
 std::vector<fs::path> entries(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -247,7 +225,7 @@ void DataStore::install(const fs::path& archive, const DataManifest::Part& part,
     if (!checked && sha256(archive, stop) != part.sha256) {
         throw Problem::checksum(archiveName);
     }
-    const fs::path staging = root / (std::string(unpackPrefix) + newUuid());
+    const fs::path staging = root / (std::string(unpackPrefix) + Platform::newUuid());
     std::error_code ec;
     fs::create_directories(root, ec);
     if (!fs::create_directory(staging, ec) || ec) {

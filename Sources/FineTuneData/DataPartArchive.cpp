@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/CancellationError.hpp"
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Sha256.hpp"
 
@@ -22,23 +23,8 @@ namespace FineTuneData {
 namespace {
 
 namespace fs = std::filesystem;
+using Platform::FileDescriptor;
 using Platform::FileError;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Feeds libarchive from the file and hashes every byte on the way, so that the digest covers
 // exactly the bytes that were unpacked.

@@ -14,6 +14,7 @@
 
 #include "FineTuneData/DataPartArchive.hpp"
 #include "Platform/CancellationError.hpp"
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Numbers.hpp"
 #include "Platform/Uuid.hpp"
@@ -315,15 +316,12 @@ std::string DataStore::gigabytes(std::int64_t bytes) {
     return text + " ГБ";
 }
 
-std::string DataStore::sha256(const fs::path& file, std::stop_token stop) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw FileError(fmt::format("Could not open the file {} for reading: {}", file, std::strerror(errno)));
+std::string DataStore::sha256(const fs::path& path, std::stop_token stop) {
+    const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(errno)));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(hashChunkBytes);
     Platform::Sha256 sha;
@@ -334,7 +332,7 @@ std::string DataStore::sha256(const fs::path& file, std::stop_token stop) {
             continue;
         }
         if (n < 0) {
-            throw FileError(fmt::format("Could not read the file {}: {}", file, std::strerror(errno)));
+            throw FileError(fmt::format("Could not read the file {}: {}", path, std::strerror(errno)));
         }
         if (n == 0) {
             break;

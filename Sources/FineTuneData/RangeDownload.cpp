@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Platform/CancellationError.hpp"
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Files.hpp"
 
 namespace FineTuneData {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Platform::FileDescriptor;
 using Platform::FileError;
 
 constexpr long receiveBufferBytes = 512 * 1024;
@@ -83,23 +85,6 @@ RangeDownload::NetworkError::Code codeOf(CURLcode result, long osErrno) {
     }
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false with errno set when closing reported an error.
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // One attempt: one request, its answer appended to the partial file.
 class Attempt {
 public:
@@ -128,8 +113,8 @@ public:
             throw FileError(fmt::format("Could not read the size of {}: {}", partial_, std::strerror(errno)));
         }
         if (expected_ == 0 || offset >= expected_) {
-            if (!file.close()) {
-                throw FileError(fmt::format("Could not close the file {}: {}", partial_, std::strerror(errno)));
+            if (const int error = file.close(); error != 0) {
+                throw FileError(fmt::format("Could not close the file {}: {}", partial_, std::strerror(error)));
             }
             if (offset > expected_) {
                 fs::remove(partial_, ec);
@@ -288,16 +273,9 @@ private:
         if (failed() || (!decided_ && !decide())) {
             return 0;
         }
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                fileError_ = n < 0 ? errno : EIO;
-                return 0;
-            }
-            done += static_cast<std::size_t>(n);
+        if (const int error = Platform::writeAll(fd_, data, size); error != 0) {
+            fileError_ = error;
+            return 0;
         }
         written_ += static_cast<std::int64_t>(size);
         if (written_ > expected_) {

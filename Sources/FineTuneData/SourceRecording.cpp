@@ -1,5 +1,6 @@
 #include "FineTuneData/SourceRecording.hpp"
 
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Sha256.hpp"
 
@@ -18,28 +19,11 @@ namespace {
 
 constexpr std::uint64_t windowBytes = 65536;
 
-class ReadOnlyFile {
-public:
-    // Non-blocking, so that a FIFO with a recording's name cannot stall the survey.
-    explicit ReadOnlyFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> SourceRecording::fingerprintOf(const std::filesystem::path& file) {
-    const ReadOnlyFile handle(file);
+    // Non-blocking, so that a FIFO with a recording's name cannot stall the survey.
+    const Platform::FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
     if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;

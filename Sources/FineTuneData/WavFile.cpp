@@ -2,6 +2,7 @@
 
 #include "FineTuneData/AudioDecoding.hpp"
 #include "FineTuneData/AudioError.hpp"
+#include "Platform/FileDescriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,24 +42,14 @@ std::int16_t pcm16(float sample) {
 // Writes all bytes to `file`, replacing its content. On failure, a file this call opened is
 // removed again, and the errno of the first failure is thrown.
 void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    Platform::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.isOpen()) {
         throw AudioError(AudioError::Case::cannotWrite, file, std::strerror(errno));
     }
-    int error = 0;
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0 && error == 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            error = errno == EINTR ? 0 : errno;
-            continue;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+    int error = Platform::writeAll(fd.get(), bytes.data(), bytes.size());
+    const int closeError = fd.close();
+    if (error == 0) {
+        error = closeError;
     }
     if (error != 0) {
         std::error_code ec;

@@ -27,48 +27,32 @@ ResultFile::ResultFile(const std::filesystem::path& path) : path_(path) {
                                       folderError.message());
         }
     }
-    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) {
+    descriptor_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!descriptor_.isOpen()) {
         throw fileError("Could not open the result file", path, errno);
     }
+    std::string bytes;
+    bool readable = true;
     try {
-        std::string bytes;
-        bool readable = true;
-        try {
-            bytes = Platform::Files::read(path);
-        } catch (const Platform::FileError&) {
-            readable = false;
-        }
-        if (readable && !bytes.empty() && bytes.back() != '\n') {
-            const auto lastBreak = bytes.rfind('\n');
-            const off_t keep = lastBreak == std::string::npos ? 0 : static_cast<off_t>(lastBreak + 1);
-            if (::ftruncate(descriptor_, keep) != 0) {
-                throw fileError("Could not cut the torn last line of", path, errno);
-            }
-        }
-        if (::lseek(descriptor_, 0, SEEK_END) < 0) {
-            throw fileError("Could not move to the end of", path, errno);
-        }
-    } catch (...) {
-        ::close(descriptor_);
-        throw;
+        bytes = Platform::Files::read(path);
+    } catch (const Platform::FileError&) {
+        readable = false;
     }
-}
-
-ResultFile::~ResultFile() {
-    ::close(descriptor_);
+    if (readable && !bytes.empty() && bytes.back() != '\n') {
+        const auto lastBreak = bytes.rfind('\n');
+        const off_t keep = lastBreak == std::string::npos ? 0 : static_cast<off_t>(lastBreak + 1);
+        if (::ftruncate(descriptor_.get(), keep) != 0) {
+            throw fileError("Could not cut the torn last line of", path, errno);
+        }
+    }
+    if (::lseek(descriptor_.get(), 0, SEEK_END) < 0) {
+        throw fileError("Could not move to the end of", path, errno);
+    }
 }
 
 void ResultFile::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileError("Could not write to the result file", path_, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = Platform::writeAll(descriptor_.get(), bytes.data(), bytes.size()); error != 0) {
+        throw fileError("Could not write to the result file", path_, error);
     }
 }
 

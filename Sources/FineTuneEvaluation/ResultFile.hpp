@@ -2,6 +2,8 @@
 // then whole lines appended at the end. The file is closed when the object goes away.
 #pragma once
 
+#include <Platform/FileDescriptor.hpp>
+
 #include <filesystem>
 #include <string_view>
 
@@ -12,16 +14,13 @@ public:
     // Creates the parent folders and an empty file when none exists, opens it for writing, cuts a
     // last line that lacks its line feed and moves to the end. Throws Platform::FileError.
     explicit ResultFile(const std::filesystem::path& path);
-    ~ResultFile();
-    ResultFile(const ResultFile&) = delete;
-    ResultFile& operator=(const ResultFile&) = delete;
 
     // Writes the bytes at the end of the file. Throws Platform::FileError.
     void append(std::string_view bytes);
 
 private:
     std::filesystem::path path_;
-    int descriptor_ = -1;
+    Platform::FileDescriptor descriptor_;
 };
 
 }  // namespace FineTuneEvaluation

@@ -1,5 +1,7 @@
 #include "Platform/ExternalProgram.hpp"
 
+#include "Platform/FileDescriptor.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -46,24 +48,6 @@ std::string message(ExternalProgramError::Case errorCase, const std::string& pro
     }
     return text;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 struct Pipe {
     FileDescriptor read;

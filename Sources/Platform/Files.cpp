@@ -1,5 +1,7 @@
 #include "Platform/Files.hpp"
 
+#include "Platform/FileDescriptor.hpp"
+
 #include <fmt/format.h>
 #include <fmt/std.h>
 
@@ -47,27 +49,17 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
         }
     }
     const fs::path partial = partialSibling(target);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.isOpen()) {
         throw FileError(fmt::format("Could not create the file {}: {}", partial, std::strerror(errno)));
     }
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    int error = 0;
-    while (left > 0 && error == 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            error = errno == EINTR ? 0 : errno;
-            continue;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
+    int error = writeAll(file.get(), bytes.data(), bytes.size());
+    if (error == 0 && ::fsync(file.get()) != 0) {
         error = errno;
     }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+    const int closeError = file.close();
+    if (error == 0) {
+        error = closeError;
     }
     if (error != 0) {
         fs::remove(partial, ec);

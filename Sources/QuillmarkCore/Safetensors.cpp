@@ -1,5 +1,6 @@
 #include "QuillmarkCore/Safetensors.hpp"
 
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/CheckpointError.hpp"
 
@@ -26,27 +27,7 @@ namespace {
 // Headers of real checkpoints are a few hundred kilobytes; anything far larger is a corrupt length.
 constexpr std::uint64_t maximumHeaderBytes = 100u << 20;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error close() gave, 0 when none.
-    int close() {
-        const int result = ::close(fd_) == 0 ? 0 : errno;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
+using Platform::FileDescriptor;
 
 std::uint64_t readLittleEndian64(const std::byte* p) {
     std::uint64_t value = 0;
@@ -258,15 +239,8 @@ void writeSafetensors(const fs::path& file, std::span<const SafetensorsEntry> en
     }
     int error = 0;
     auto writeAll = [&](const void* bytes, std::size_t count) {
-        const auto* p = static_cast<const char*>(bytes);
-        while (count > 0 && error == 0) {
-            const ssize_t n = ::write(fd.get(), p, count);
-            if (n < 0) {
-                error = errno == EINTR ? 0 : errno;
-                continue;
-            }
-            p += n;
-            count -= static_cast<std::size_t>(n);
+        if (error == 0) {
+            error = Platform::writeAll(fd.get(), static_cast<const char*>(bytes), count);
         }
     };
     writeAll(prefix.data(), prefix.size());

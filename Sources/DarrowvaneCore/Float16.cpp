@@ -1,8 +1,8 @@
 #include "DarrowvaneCore/Float16.hpp"
 
 #include <bit>
-#include <cassert>
 #include <limits>
+#include <stdexcept>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DARROWVANE_HAS_F16C 1
@@ -84,6 +84,17 @@ std::uint32_t widenBits(std::uint16_t half) {
     return sign | ((exponent + 112) << 23) | (fraction << 13);
 }
 
+float widenedAt(const std::uint8_t* bytes, std::size_t index) {
+    const auto half = static_cast<std::uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+    return std::bit_cast<float>(widenBits(half));
+}
+
+void widenPortably(const std::uint8_t* bytes, std::size_t count, float* target) {
+    for (std::size_t i = 0; i < count; ++i) {
+        target[i] = widenedAt(bytes, i);
+    }
+}
+
 #if DARROWVANE_HAS_F16C
 // AVX (which includes the system saving the wide registers) and the half conversion instructions.
 // Not every compiler knows "f16c" as a feature name, so that bit comes from CPUID directly.
@@ -92,28 +103,49 @@ bool processorHasF16C() {
     return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
 }
 
-// Eight halves per instruction for the bulk of a checkpoint tensor. The instruction quiets
-// signalling NaNs, so any group holding an infinity or NaN is widened the exact scalar way.
-// Returns how many values it converted (a multiple of eight).
-__attribute__((target("avx,f16c"))) std::size_t widenWithF16C(const std::uint8_t* bytes, std::size_t count,
-                                                              float* target) {
-    const __m128i exponentMask = _mm_set1_epi16(0x7C00);
+// Eight halves per instruction. The instruction quiets signalling NaNs, so a group holding an
+// infinity or NaN is widened the exact scalar way. Non-temporal stores need a 32-byte aligned
+// target, so the values before the first aligned float are widened one by one.
+template <bool nonTemporal>
+__attribute__((target("avx,f16c"))) void widenWithF16C(const std::uint8_t* bytes, std::size_t count, float* target) {
     std::size_t i = 0;
+    if constexpr (nonTemporal) {
+        for (; i < count && reinterpret_cast<std::uintptr_t>(target + i) % 32 != 0; ++i) {
+            target[i] = widenedAt(bytes, i);
+        }
+    }
+    const __m128i exponentMask = _mm_set1_epi16(0x7C00);
     for (; i + 8 <= count; i += 8) {
         const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
         const __m128i special = _mm_cmpeq_epi16(_mm_and_si128(halves, exponentMask), exponentMask);
+        __m256 floats;
         if (_mm_movemask_epi8(special) != 0) {
-            for (std::size_t j = i; j < i + 8; ++j) {
-                const auto half = static_cast<std::uint16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
-                target[j] = std::bit_cast<float>(widenBits(half));
+            alignas(32) float group[8];
+            for (std::size_t j = 0; j < 8; ++j) {
+                group[j] = widenedAt(bytes, i + j);
             }
-            continue;
+            floats = _mm256_load_ps(group);
+        } else {
+            floats = _mm256_cvtph_ps(halves);
         }
-        _mm256_storeu_ps(target + i, _mm256_cvtph_ps(halves));
+        if constexpr (nonTemporal) {
+            _mm256_stream_ps(target + i, floats);
+        } else {
+            _mm256_storeu_ps(target + i, floats);
+        }
     }
-    return i;
+    if constexpr (nonTemporal) {
+        _mm_sfence();  // order the streamed stores before anything the caller does next
+    }
+    for (; i < count; ++i) {
+        target[i] = widenedAt(bytes, i);
+    }
 }
 #endif
+
+// Below this many output bytes the widened values are likely read again while still cached, so
+// they are stored the ordinary way.
+constexpr std::size_t nonTemporalBytes = 8u << 20;
 
 }  // namespace
 
@@ -123,22 +155,51 @@ Float16 fromDouble(double value) { return narrow<std::uint64_t, 52, 1023>(std::b
 
 float toFloat(Float16 value) { return std::bit_cast<float>(widenBits(value.bits)); }
 
-void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
-    const std::size_t count = littleEndian.size() / 2;
-    assert(out.size() >= count);
-    const std::uint8_t* bytes = littleEndian.data();
-    float* target = out.data();
-    std::size_t done = 0;
+bool available(Widening method) {
+    if (method == Widening::portable) {
+        return true;
+    }
 #if DARROWVANE_HAS_F16C
     static const bool hasF16C = processorHasF16C();
-    if (hasF16C) {
-        done = widenWithF16C(bytes, count, target);
-    }
+    return hasF16C;
+#else
+    return false;
 #endif
-    for (std::size_t i = done; i < count; ++i) {
-        const auto half = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        target[i] = std::bit_cast<float>(widenBits(half));
+}
+
+void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out, Widening method) {
+    const std::size_t count = littleEndian.size() / 2;
+    if (out.size() < count) {
+        throw std::invalid_argument("widening needs room for one float per half");
     }
+    if (!available(method)) {
+        throw std::invalid_argument("this processor lacks the half conversion instructions");
+    }
+    switch (method) {
+        case Widening::portable:
+            widenPortably(littleEndian.data(), count, out.data());
+            return;
+#if DARROWVANE_HAS_F16C
+        case Widening::instructions:
+            widenWithF16C<false>(littleEndian.data(), count, out.data());
+            return;
+        case Widening::instructionsNonTemporal:
+            widenWithF16C<true>(littleEndian.data(), count, out.data());
+            return;
+#else
+        default:
+            return;
+#endif
+    }
+}
+
+void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
+    Widening method = Widening::portable;
+    if (available(Widening::instructions)) {
+        method =
+            littleEndian.size() * 2 >= nonTemporalBytes ? Widening::instructionsNonTemporal : Widening::instructions;
+    }
+    widen(littleEndian, out, method);
 }
 
 std::vector<Float16> fromLittleEndian(std::span<const std::uint8_t> bytes) {

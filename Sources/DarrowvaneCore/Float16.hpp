@@ -29,8 +29,20 @@ Float16 fromDouble(double value);
 float toFloat(Float16 value);
 
 // Widens consecutive little-endian byte pairs into `out`, one float per pair; `out` must hold
-// littleEndian.size() / 2 floats. An odd last byte is ignored.
+// littleEndian.size() / 2 floats. An odd last byte is ignored. Uses the fastest method the
+// processor offers; every method gives the same bits.
 void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out);
+
+// The ways widen() can work. The half conversion instructions (x86 F16C) take eight values at a
+// time; for outputs far larger than the caches, non-temporal stores write memory without first
+// reading it into the cache.
+enum class Widening { portable, instructions, instructionsNonTemporal };
+
+// Whether this processor and build can widen by the method; the portable one always can.
+bool available(Widening method);
+
+// widen() by the given method. Throws std::invalid_argument when the method is not available.
+void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out, Widening method);
 
 // Halves from consecutive little-endian byte pairs; an odd last byte is ignored.
 std::vector<Float16> fromLittleEndian(std::span<const std::uint8_t> bytes);

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "DarrowvaneCore/ExportError.hpp"
 #include "DarrowvaneCore/Float16.hpp"
@@ -127,6 +129,34 @@ std::optional<std::int64_t> byteCount(const std::vector<std::int64_t>& shape, st
     return product;
 }
 
+// Bytes per element of the readable element types, 0 for any other.
+std::int64_t dtypeSize(const std::string& dtype) {
+    if (dtype == "F32") {
+        return 4;
+    }
+    return dtype == "F16" || dtype == "BF16" ? 2 : 0;
+}
+
+// Calls convert(first, count) over [0, total) in up to `threads` pieces at once, each at least a
+// few megabytes so the threads cost less than they save; small totals stay on the calling thread.
+template <typename Convert>
+void inPieces(std::size_t total, unsigned threads, const Convert& convert) {
+    constexpr std::size_t smallestPiece = 1u << 20;  // elements
+    const std::size_t pieces = std::clamp<std::size_t>(total / smallestPiece, 1, std::max(threads, 1u));
+    if (pieces == 1) {
+        convert(0, total);
+        return;
+    }
+    // Piece boundaries at multiples of 1024 elements keep every piece's output cache-line aligned.
+    const std::size_t pieceSize = (total / pieces + 1023) / 1024 * 1024;
+    std::vector<std::jthread> workers;
+    workers.reserve(pieces - 1);
+    for (std::size_t first = pieceSize; first < total; first += pieceSize) {
+        workers.emplace_back([&convert, first, count = std::min(pieceSize, total - first)] { convert(first, count); });
+    }
+    convert(0, std::min(pieceSize, total));
+}
+
 // A zero-filled buffer for `count` floats. Converted tensors run to hundreds of megabytes, and
 // touching a fresh allocation one 4 KiB page at a time costs more than the conversion; transparent
 // huge pages, where the system offers them on request, cut the faults 512-fold.
@@ -201,47 +231,67 @@ SafeTensors::SafeTensors(const fs::path& path) {
     }
 }
 
-SafeTensors::Tensor SafeTensors::floats(std::string_view name) const {
+// A tensor's checked place in its mapped shard.
+struct SafeTensors::Located {
+    const Entry& entry;
+    std::span<const std::uint8_t> data;
+    std::size_t count;
+};
+
+SafeTensors::Located SafeTensors::locate(std::string_view name) const {
     const auto found = entries_.find(name);
     if (found == entries_.end()) {
         throw ExportError::missingTensor(std::string(name));
     }
     const Entry& entry = found->second;
-
-    std::int64_t elementSize = 0;
-    if (entry.dtype == "F32") {
-        elementSize = 4;
-    } else if (entry.dtype == "F16" || entry.dtype == "BF16") {
-        elementSize = 2;
-    } else {
+    const std::int64_t elementSize = dtypeSize(entry.dtype);
+    if (elementSize == 0) {
         throw ExportError::invalidFile(std::string(name) + " has unsupported dtype " + entry.dtype);
     }
     const auto expectedBytes = byteCount(entry.shape, elementSize);
     if (!expectedBytes || *expectedBytes != entry.end - entry.begin) {
         throw ExportError::invalidFile(std::string(name));
     }
-
     const MappedFile& file = files_[static_cast<std::size_t>(entry.file)];
-    const auto begin = static_cast<std::size_t>(entry.begin);
     const auto length = static_cast<std::size_t>(*expectedBytes);
-    file.prefetch(begin, length);
-    const std::span<const std::uint8_t> data = file.bytes().subspan(begin, length);
+    return {entry, file.bytes().subspan(static_cast<std::size_t>(entry.begin), length),
+            length / static_cast<std::size_t>(elementSize)};
+}
+
+std::size_t SafeTensors::elementCount(std::string_view name) const { return locate(name).count; }
+
+SafeTensors::Tensor SafeTensors::floats(std::string_view name) const {
+    const Located located = locate(name);
     Tensor tensor;
-    tensor.shape = entry.shape;
-    tensor.values = floatBuffer(length / static_cast<std::size_t>(elementSize));
-    if (elementSize == 4) {
-        if (!data.empty()) {
-            std::memcpy(tensor.values.data(), data.data(), data.size());
-        }
-    } else if (entry.dtype == "F16") {
-        Half::widen(data, tensor.values);
-    } else {
-        for (std::size_t i = 0; i < tensor.values.size(); ++i) {
-            const auto bits = static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8));
-            tensor.values[i] = std::bit_cast<float>(bits << 16);
-        }
-    }
+    tensor.shape = located.entry.shape;
+    tensor.values = floatBuffer(located.count);
+    read(name, tensor.values);
     return tensor;
+}
+
+void SafeTensors::read(std::string_view name, std::span<float> out, unsigned threads) const {
+    const Located located = locate(name);
+    if (out.size() != located.count) {
+        throw std::invalid_argument(fmt::format("{} holds {} values, not {}", name, located.count, out.size()));
+    }
+    const MappedFile& file = files_[static_cast<std::size_t>(located.entry.file)];
+    file.prefetch(static_cast<std::size_t>(located.entry.begin), located.data.size());
+    const std::string& dtype = located.entry.dtype;
+    const std::size_t elementSize = located.data.size() / std::max<std::size_t>(located.count, 1);
+    inPieces(located.count, threads, [&](std::size_t first, std::size_t count) {
+        const std::span<const std::uint8_t> bytes = located.data.subspan(first * elementSize, count * elementSize);
+        const std::span<float> target = out.subspan(first, count);
+        if (dtype == "F32") {
+            std::memcpy(target.data(), bytes.data(), bytes.size());
+        } else if (dtype == "F16") {
+            Half::widen(bytes, target);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto bits = static_cast<std::uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+                target[i] = std::bit_cast<float>(bits << 16);
+            }
+        }
+    });
 }
 
 }  // namespace DarrowvaneCore

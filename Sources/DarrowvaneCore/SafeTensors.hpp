@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,28 @@ public:
     SafeTensors& operator=(SafeTensors&&) noexcept = default;
 
     // The named tensor widened to floats ("F32" copied, "F16" widened exactly, "BF16" as the upper
-    // half of a float). Throws ExportError::missingTensor for an unknown name and
-    // ExportError::invalidFile when the dtype is unsupported or the bytes do not fit the shape.
+    // half of a float), in newly allocated memory. Throws ExportError::missingTensor for an
+    // unknown name and ExportError::invalidFile when the dtype is unsupported or the bytes do not
+    // fit the shape.
     Tensor floats(std::string_view name) const;
+
+    // How many floats the named tensor holds. Throws as floats().
+    std::size_t elementCount(std::string_view name) const;
+
+    // Widens the named tensor as floats() does, into `out`, which must hold exactly
+    // elementCount(name) floats (else std::invalid_argument). Fresh memory costs more to fault in
+    // than the conversion itself, so a caller reading many tensors should reuse one buffer. With
+    // `threads` above 1 a large tensor is converted in that many pieces at once; a caller already
+    // reading several tensors in parallel keeps 1. Blocks; throws as floats().
+    void read(std::string_view name, std::span<float> out, unsigned threads = 1) const;
 
     const std::vector<MappedFile>& files() const { return files_; }
     const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
 
 private:
+    struct Located;
+    Located locate(std::string_view name) const;
+
     std::vector<MappedFile> files_;
     std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
+#include <stdexcept>
+#include <vector>
 
 #include "DarrowvaneCore/Float16.hpp"
 
@@ -62,22 +65,55 @@ TEST(Float16, WideningIsExactForEveryPattern) {
     }
 }
 
-TEST(Float16, BulkWideningMatchesSingleValues) {
+// Every method the processor offers, at offsets that start the output on and off a 32-byte
+// boundary, so the non-temporal method's unaligned start and tail are covered too.
+TEST(Float16, BulkWideningMatchesSingleValuesByEveryMethod) {
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
         bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
         bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
     }
     bytes.push_back(0x7F);  // an odd last byte is ignored
-    std::vector<float> widened(0x10000);
-    Half::widen(bytes, widened);
     const std::vector<Float16> halves = Half::fromLittleEndian(bytes);
     ASSERT_EQ(halves.size(), 0x10000u);
+
+    struct Case {
+        const char* name;
+        Half::Widening method;
+    };
+    const Case cases[] = {
+        {"portable", Half::Widening::portable},
+        {"instructions", Half::Widening::instructions},
+        {"non-temporal", Half::Widening::instructionsNonTemporal},
+    };
+    EXPECT_TRUE(Half::available(Half::Widening::portable));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Half::available(c.method)) {
+            std::vector<float> unused(0x10000);
+            EXPECT_THROW(Half::widen(bytes, unused, c.method), std::invalid_argument);
+            continue;
+        }
+        for (const std::size_t shift : {0u, 1u, 3u, 7u}) {
+            SCOPED_TRACE(shift);
+            std::vector<float> widened(0x10000 + 8);
+            const std::span<float> out = std::span<float>(widened).subspan(shift, 0x10000);
+            Half::widen(bytes, out, c.method);
+            for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[bits]),
+                          std::bit_cast<std::uint32_t>(Half::toFloat({static_cast<std::uint16_t>(bits)})))
+                    << std::hex << bits;
+            }
+        }
+    }
+    std::vector<float> automatic(0x10000);
+    Half::widen(bytes, automatic);
     for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
         ASSERT_EQ(halves[bits].bits, bits);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[bits]),
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(automatic[bits]),
                   std::bit_cast<std::uint32_t>(Half::toFloat({static_cast<std::uint16_t>(bits)})));
     }
+    EXPECT_THROW(Half::widen(bytes, std::span<float>(automatic).first(0xFFFF)), std::invalid_argument);
     bytes.pop_back();
     EXPECT_EQ(Half::littleEndianBytes(halves), bytes);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DarrowvaneCore/ExportError.hpp"
+#include "DarrowvaneCore/Float16.hpp"
 #include "DarrowvaneCore/SafeTensors.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
@@ -325,6 +326,56 @@ TEST(SafeTensors, ConcurrentReadersSeeTheSameValues) {
     }
     readers.clear();
     EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+// Large tensors of each element type, read whole, into a caller's buffer and in pieces on several
+// threads: the same bits every way, including the infinities and NaNs that the fast half widening
+// hands to the exact scalar one.
+TEST(SafeTensors, ReadingIntoABufferAndInPiecesGivesTheSameValues) {
+    constexpr std::size_t count = 3'000'007;  // several pieces and an odd tail
+    std::string data;
+    std::string header = "{";
+    const char* const dtypes[] = {"F16", "BF16", "F32"};
+    for (const char* dtype : dtypes) {
+        const std::size_t width = std::string_view(dtype) == "F32" ? 4 : 2;
+        const auto begin = data.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            // Every 16-bit pattern in turn, so specials fall inside eight-value groups.
+            const auto pattern = static_cast<std::uint32_t>((i * 40503u) & 0xFFFF);
+            data += littleEndian(width == 4 ? (pattern << 16) | pattern : pattern, static_cast<int>(width));
+        }
+        header += (begin ? "," : "") + std::string("\"") + dtype + R"(":{"dtype":")" + dtype + R"(","shape":[)" +
+                  std::to_string(count) + R"(],"data_offsets":[)" + std::to_string(begin) + "," +
+                  std::to_string(data.size()) + "]}";
+    }
+    TemporaryFolder folder;
+    writeFile(folder / "t.safetensors", safetensorsFile(header + "}", data));
+    const SafeTensors tensors(folder / "t.safetensors");
+    for (const char* dtype : dtypes) {
+        SCOPED_TRACE(dtype);
+        const std::vector<float> whole = tensors.floats(dtype).values;
+        ASSERT_EQ(whole.size(), count);
+        ASSERT_EQ(tensors.elementCount(dtype), count);
+        const auto pattern = [](std::size_t i) { return static_cast<std::uint32_t>((i * 40503u) & 0xFFFF); };
+        for (const std::size_t i : {std::size_t{0}, std::size_t{1}, count / 2, count - 1}) {
+            const std::uint32_t expected =
+                std::string_view(dtype) == "F16"
+                    ? std::bit_cast<std::uint32_t>(Half::toFloat({static_cast<std::uint16_t>(pattern(i))}))
+                : std::string_view(dtype) == "BF16" ? pattern(i) << 16
+                                                    : (pattern(i) << 16) | pattern(i);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(whole[i]), expected) << i;
+        }
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(threads);
+            std::vector<float> buffer(count, 42.0f);
+            tensors.read(dtype, buffer, threads);
+            EXPECT_EQ(std::memcmp(buffer.data(), whole.data(), count * sizeof(float)), 0);
+        }
+        std::vector<float> tooSmall(count - 1);
+        EXPECT_THROW(tensors.read(dtype, tooSmall), std::invalid_argument);
+    }
+    std::vector<float> none;
+    EXPECT_STREQ(exportErrorOf([&] { tensors.read("absent", none); }).what(), "Missing source tensor: absent");
 }
 
 }  // namespace

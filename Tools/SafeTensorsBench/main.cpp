@@ -1,6 +1,9 @@
 // Read speed of the checkpoint reader: converts every tensor of a large F16 safetensors file to
-// floats and compares the rate with `cat file > /dev/null` on the same (cached) file.
-// Usage: safetensors-bench [file [gigabytes]]; the file is made first when it does not exist.
+// floats and compares the rate with `cat file > /dev/null` on the same (cached) file. Three ways:
+// into one reused buffer on the calling thread, the same split over threads, and into new memory
+// per tensor (what floats() does, paying for faulting in fresh pages).
+// Usage: safetensors-bench [file [gigabytes [threads]]] (defaults: /tmp/safetensors-bench.safetensors,
+// 1, 4); the file is made first when it does not exist.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
@@ -10,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DarrowvaneCore/SafeTensors.hpp"
@@ -69,7 +74,8 @@ double secondsOfCat(const std::filesystem::path& path) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-double secondsOfReading(const std::filesystem::path& path, std::uint64_t& values) {
+// Every tensor in turn, each into newly allocated floats (as floats() gives them).
+double secondsOfFreshReading(const std::filesystem::path& path, std::uint64_t& values) {
     const auto start = Clock::now();
     const DarrowvaneCore::SafeTensors tensors(path);
     values = 0;
@@ -79,27 +85,57 @@ double secondsOfReading(const std::filesystem::path& path, std::uint64_t& values
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Every tensor in turn into one buffer the size of the largest, split over `threads`.
+double secondsOfBufferedReading(const std::filesystem::path& path, unsigned threads, std::vector<float>& buffer) {
+    const auto start = Clock::now();
+    const DarrowvaneCore::SafeTensors tensors(path);
+    for (const auto& [name, entry] : tensors.entries()) {
+        const std::size_t count = tensors.elementCount(name);
+        if (buffer.size() < count) {
+            buffer.resize(count);
+        }
+        tensors.read(name, std::span<float>(buffer).first(count), threads);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename Reading>
+double best(int rounds, const Reading& reading) {
+    double fastest = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        fastest = std::min(fastest, reading());
+    }
+    return fastest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path path = argc > 1 ? argv[1] : "/tmp/safetensors-bench.safetensors";
     const std::uint64_t gigabytes = argc > 2 ? std::stoull(argv[2]) : 1;
+    const unsigned threads = argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 4;
     if (!std::filesystem::exists(path)) {
         fmt::print("making {} ({} GiB of F16)\n", path.string(), gigabytes);
         makeFile(path, gigabytes);
     }
     const double gb = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
     secondsOfCat(path);  // bring the file into the page cache
-    double bestCat = 1e9;
-    double bestRead = 1e9;
+    constexpr int rounds = 5;
+    const double cat = best(rounds, [&] { return secondsOfCat(path); });
+    std::vector<float> buffer;
+    secondsOfBufferedReading(path, 1, buffer);  // fault the buffer in once
+    const double buffered = best(rounds, [&] { return secondsOfBufferedReading(path, 1, buffer); });
+    const double parallel = best(rounds, [&] { return secondsOfBufferedReading(path, threads, buffer); });
     std::uint64_t values = 0;
-    for (int round = 0; round < 3; ++round) {
-        bestCat = std::min(bestCat, secondsOfCat(path));
-        bestRead = std::min(bestRead, secondsOfReading(path, values));
-    }
-    fmt::print("file: {:.3f} GB, {} values\n", gb, values);
-    fmt::print("cat file > /dev/null: {:.2f} GB/s\n", gb / bestCat);
-    fmt::print("SafeTensors F16 to float: {:.2f} GB/s of file ({:.2f}x the time of cat)\n", gb / bestRead,
-               bestRead / bestCat);
+    const double fresh = best(rounds, [&] { return secondsOfFreshReading(path, values); });
+
+    fmt::print("file: {:.3f} GB, {} values, best of {} rounds\n", gb, values, rounds);
+    fmt::print("cat file > /dev/null:                {:6.2f} GB/s\n", gb / cat);
+    const auto line = [&](std::string_view what, double seconds) {
+        fmt::print("{:<36} {:6.2f} GB/s of file ({:.2f}x the time of cat)\n", what, gb / seconds, seconds / cat);
+    };
+    line("F16 to float, one reused buffer:", buffered);
+    line(fmt::format("  the same on {} threads:", threads), parallel);
+    line("F16 to float, new memory per tensor:", fresh);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "QuillmarkCore/HalfFloat.hpp"
 #include "QuillmarkCore/Safetensors.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -71,7 +72,7 @@ QuillmarkCore::WhisperConfiguration write(const std::filesystem::path& folder, c
     }
     const TokenizerFile tokenizer = makeTokenizer(options);
     QuillmarkCore::WhisperConfiguration configuration = options.configuration;
-    configuration.vocabSize = tokenizer.vocabularySize;
+    configuration.vocabSize = std::max(tokenizer.vocabularySize, options.tokenRows);
     try {
         configuration.validate();
     } catch (const std::exception& e) {

@@ -15,7 +15,8 @@
 namespace MakeTinyCheckpoint {
 
 struct Options {
-    // Every field but vocabSize is used as given; vocabSize is set from the tokenizer written.
+    // Every field but vocabSize is used as given; vocabSize is set from the tokenizer written
+    // (or from tokenRows).
     // The defaults keep the encoder width (1280) and mel bins (128) of the base model.
     QuillmarkCore::WhisperConfiguration configuration{
         .dModel = 1280,
@@ -34,6 +35,9 @@ struct Options {
     std::string dtype = "F16";   // "F16" or "F32"
     int merges = 200;            // merge rules learned from the built-in text
     bool timestamps = true;      // add the 1501 timestamp tokens
+    // Rows of the token table (vocab_size) when more than the tokenizer's vocabulary, so a model
+    // can have the real model's 51866-row table; the extra rows belong to no token.
+    std::int64_t tokenRows = 0;
 };
 
 // The tokenizer.json text of the options' tokenizer and its vocabulary size.

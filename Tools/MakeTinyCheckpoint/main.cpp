@@ -24,6 +24,7 @@ constexpr const char* usage =
     "  --source-positions N  rows of the encoder position table (default 1500)\n"
     "  --target-positions N  rows of the decoder position table (default 448)\n"
     "  --merges N            BPE merges learned from the built-in text (default 200)\n"
+    "  --token-rows N        rows of the token table when more than the vocabulary (the real model: 51866)\n"
     "  --no-timestamps       leave out the timestamp tokens <|0.00|> ... <|30.00|>\n";
 
 }  // namespace
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
             c.maxSourcePositions = *number;
         } else if (flag == "--target-positions") {
             c.maxTargetPositions = *number;
+        } else if (flag == "--token-rows") {
+            options.tokenRows = *number;
         } else if (flag == "--merges") {
             options.merges = static_cast<int>(*number);
         } else {

@@ -1,7 +1,7 @@
 // Quiet frames, pauses and the voice-activity windows long audio is cut into.
 #include <SpeechRuntime/AudioActivity.hpp>
 
-#include "SyntheticSpeech.hpp"
+#include "../Support/SyntheticSpeech.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <Platform/CancellationError.hpp>
 
 #include "../Support/TempFolder.hpp"
-#include "ScriptModel.hpp"
-#include "SyntheticSpeech.hpp"
+#include "../Support/ScriptModel.hpp"
+#include "../Support/SyntheticSpeech.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <QuillmarkCore/Safetensors.hpp>
 
 #include "../Support/TempFolder.hpp"
-#include "ScriptModel.hpp"
+#include "../Support/ScriptModel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Word boundaries moved into the pauses of the audio.
 #include <SpeechRuntime/WordTrimming.hpp>
 
-#include "SyntheticSpeech.hpp"
+#include "../Support/SyntheticSpeech.hpp"
 
 #include <gtest/gtest.h>
 

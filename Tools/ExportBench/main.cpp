@@ -15,6 +15,7 @@
 //   --keep                leave the work folder in place
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +91,16 @@ std::optional<Settings> parse(int argc, char** argv) {
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// User and system processor time of all threads of this process so far, in seconds.
+double processorSeconds() {
+    rusage own{};
+    ::getrusage(RUSAGE_SELF, &own);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(own.ru_utime) + seconds(own.ru_stime);
+}
 
 // A field of /proc/self/status in megabytes ("VmHWM", "VmRSS", "RssAnon", "RssFile").
 double statusMegabytes(std::string_view field) {
@@ -168,12 +179,14 @@ void run(const Settings& settings, const fs::path& work) {
     const fs::path output = work / "exported";
     const double residentBefore = statusMegabytes("VmRSS");
     const bool peakReset = resetPeakMemory();
+    const double processorBefore = processorSeconds();
     start = Clock::now();
     auto source = std::make_shared<const DarrowvaneCore::SafeTensors>(checkpoint);
     DarrowvaneCore::Darrowvaneer exporter(source, templateRuntime, output);
     exporter.log = [](const std::string& line) { fmt::print("  {}\n", line); };
     const auto reports = exporter.run();
     const double exportSeconds = secondsSince(start);
+    const double exportProcessorSeconds = processorSeconds() - processorBefore;
     const double peak = statusMegabytes("VmHWM");
     const double anonymous = statusMegabytes("RssAnon");
     const double mapped = statusMegabytes("RssFile");
@@ -182,7 +195,6 @@ void run(const Settings& settings, const fs::path& work) {
     const double exportWithFlushSeconds = secondsSince(start);
     const auto outputBytes = static_cast<double>(bytesBelow(output));
 
-    fmt::print("processor cores: {}\n", std::thread::hardware_concurrency());
     const auto line = [](std::string_view what, double seconds, double bytes) {
         fmt::print("{:<16} {:7.2f} s, {:7.1f} MB/s\n", what, seconds, bytes / 1e6 / seconds);
     };
@@ -193,6 +205,8 @@ void run(const Settings& settings, const fs::path& work) {
     fmt::print("export: {:.0f} MB written, {} constants re-encoded; {:.2f}x the time of cp -r ({:.2f}x with sync)\n",
                outputBytes / 1e6, reports.size(), exportSeconds / copySeconds,
                exportWithFlushSeconds / copyWithFlushSeconds);
+    fmt::print("export processor time: {:.1f} s on {} cores, {:.1f} cores busy on average\n", exportProcessorSeconds,
+               std::thread::hardware_concurrency(), exportProcessorSeconds / exportSeconds);
     if (peakReset) {
         fmt::print(
             "peak memory during the export: {:.0f} MB (resident before: {:.0f} MB; at the end {:.0f} MB "

@@ -281,6 +281,9 @@ void SafeTensors::read(std::string_view name, std::span<float> out, unsigned thr
     inPieces(located.count, threads, [&](std::size_t first, std::size_t count) {
         const std::span<const std::uint8_t> bytes = located.data.subspan(first * elementSize, count * elementSize);
         const std::span<float> target = out.subspan(first, count);
+        if (bytes.empty()) {
+            return;  // an empty tensor's buffer may be null, which memcpy must not see
+        }
         if (dtype == "F32") {
             std::memcpy(target.data(), bytes.data(), bytes.size());
         } else if (dtype == "F16") {

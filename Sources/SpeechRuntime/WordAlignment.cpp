@@ -200,10 +200,12 @@ std::vector<WordTokens> splitIntoWords(std::span<const std::int64_t> tokens,
             words.back().tokens.insert(words.back().tokens.end(), piece.tokens.begin(), piece.tokens.end());
         }
     }
-    // Opening punctuation joins the word after it, from the back so that runs of it gather up.
+    // Opening punctuation, and a space token standing alone, join the word after it, from the back so
+    // that runs of them gather up.
     for (std::size_t k = words.size(); k-- > 1;) {
         WordTokens& previous = words[k - 1];
-        if (previous.text.starts_with(' ') && consistsOf(Platform::Unicode::trimmed(previous.text), openingPunctuation)) {
+        const std::string bare = Platform::Unicode::trimmed(previous.text);
+        if (previous.text.starts_with(' ') && (bare.empty() || consistsOf(bare, openingPunctuation))) {
             WordTokens& following = words[k];
             following.text = previous.text + following.text;
             following.tokens.insert(following.tokens.begin(), previous.tokens.begin(), previous.tokens.end());

@@ -128,7 +128,7 @@ TEST(WordAlignment, TokensGroupIntoWordsWithPunctuationMerged) {
     // "привет" is split inside the letter "и" (0xD0 0xB8) across tokens 2 and 3.
     const std::map<std::int64_t, std::string> vocabulary{
         {1, " пр"}, {2, "\xD0"}, {3, "\xB8вет"}, {4, ","}, {5, " мир"}, {6, "."}, {7, " «"}, {8, "Да"},
-        {9, "»"},   {10, " —"}, {11, " 2024"}, {12, " год"}, {13, "ы"}, {14, "!"}, {15, "?"}, {16, " ("}};
+        {9, "»"},   {10, " —"}, {11, " 2024"}, {12, " год"}, {13, "ы"}, {14, "!"}, {15, "?"}, {16, " ("}, {17, " "}, {18, "«"}};
     auto decode = [&](std::span<const std::int64_t> ids) { return decodeBytes(vocabulary, ids); };
     struct Case {
         const char* name;
@@ -141,6 +141,7 @@ TEST(WordAlignment, TokensGroupIntoWordsWithPunctuationMerged) {
         {"dash stays a word", {5, 10, 11, 12, 13, 14, 15}, {{" мир", {5}}, {" —", {10}}, {" 2024", {11}},
                                                             {" годы!?", {12, 13, 14, 15}}}},
         {"opening bracket joins the next word", {5, 16, 8}, {{" мир", {5}}, {" (Да", {16, 8}}}},
+        {"a lone space token joins the quoted word after it", {5, 17, 18, 8, 9}, {{" мир", {5}}, {" «Да»", {17, 18, 8, 9}}}},
         {"text starting without a space", {8, 5}, {{"Да", {8}}, {" мир", {5}}}},
         {"no tokens", {}, {}},
     };

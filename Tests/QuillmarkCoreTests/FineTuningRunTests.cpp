@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace FineTuning = QuillmarkCore::FineTuning;
 using QuillmarkCore::FineTuneSettings;
 using QuillmarkCore::WhisperModel;
@@ -65,6 +67,15 @@ std::vector<std::int64_t> greedy(WhisperModel& model, const torch::Tensor& featu
         text.push_back(next);
     }
     return text;
+}
+
+// The share of the batch's weighted targets that are the model's most likely next token.
+double firstChoiceShare(WhisperModel& model, const QuillmarkCore::TrainingBatch& batch) {
+    const torch::NoGradGuard noGradient;
+    model.eval();
+    const torch::Tensor hits = (model.forward(batch.features, batch.inputs).argmax(-1) == batch.targets).to(torch::kFloat);
+    const double share = ((hits * batch.weights).sum() / batch.weights.sum()).item<double>();
+    return share;
 }
 
 }  // namespace
@@ -151,32 +162,52 @@ TEST(FineTuningRun, StopOrNoSaveLeavesTheOutputAlone) {
     }
 }
 
-TEST(FineTuningRun, LearnsTheClipsAndRepeatsWithTheSameSeed) {
+TEST(FineTuningRun, SameSeedGivesTheSameWeights) {
+    Fixture fixture(2);
+    auto settings = smallSettings();
+    settings.maxSteps = 3;
+    settings.dropout = 0.5F;
+    settings.seed = 7;
+    const auto first = fixture.folder / "first";
+    const auto second = fixture.folder / "second";
+    const auto other = fixture.folder / "other";
+    fixture.run(first, settings, true);
+    fixture.run(second, settings, true);
+    settings.seed = 8;
+    fixture.run(other, settings, true);
+    const auto weights = Platform::Files::read(first / "model.safetensors");
+    EXPECT_EQ(Platform::Files::read(second / "model.safetensors"), weights);
+    EXPECT_NE(Platform::Files::read(other / "model.safetensors"), weights);
+    EXPECT_NE(Platform::Files::read(fixture.base / "model.safetensors"), weights);
+}
+
+TEST(FineTuningRun, LearnsTheClipsEndToEnd) {
     Fixture fixture(4);
     auto settings = smallSettings();
     settings.rank = 8;
-    settings.maxSteps = 40;
-    settings.learningRate = 3e-3F;
+    settings.maxSteps = 60;
+    settings.learningRate = 1e-2F;
     std::vector<float> losses;
     const auto onStep = [&](std::int64_t, std::int64_t, float loss) { losses.push_back(loss); };
     const auto tuned = fixture.folder / "tuned";
     fixture.run(tuned, settings, true, onStep);
 
-    ASSERT_EQ(losses.size(), 40u);
-    const float first = (losses[0] + losses[1]) / 2;  // both steps see every clip once
-    const float last = (losses[38] + losses[39]) / 2;
-    EXPECT_LT(last, first / 2) << "loss went from " << first << " to " << last;
+    ASSERT_EQ(losses.size(), 60u);
+    const float first = (losses[0] + losses[1]) / 2;  // two steps see every clip once
+    const float last = (losses[58] + losses[59]) / 2;
+    EXPECT_LT(last, first / 2) << "the loss went from " << first << " to " << last << ": "
+                               << testing::PrintToString(losses);
 
     const auto set = FineTuning::examples(fixture.rows, fixture.data, fixture.base, 96, {});
     const auto base = WhisperModel::load(fixture.base, torch::kFloat);
     const auto model = WhisperModel::load(tuned, torch::kFloat);
+    // Most targets of the clips become the tuned model's first choice; the base model knew none.
+    const auto batch = QuillmarkCore::makeBatch(set.examples, set.data, 96);
+    EXPECT_LT(firstChoiceShare(*base, batch), 0.1);
+    EXPECT_GT(firstChoiceShare(*model, batch), 0.5);
     for (std::size_t i = 0; i < set.examples.size(); ++i) {
         SCOPED_TRACE(fixture.rows[i].text);
         EXPECT_NE(greedy(*base, set.examples[i].features, set.data, 40),
                   greedy(*model, set.examples[i].features, set.data, 40));
     }
-
-    const auto again = fixture.folder / "again";
-    fixture.run(again, settings, true);
-    EXPECT_EQ(Platform::Files::read(again / "model.safetensors"), Platform::Files::read(tuned / "model.safetensors"));
 }

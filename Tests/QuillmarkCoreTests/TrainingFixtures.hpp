@@ -8,6 +8,7 @@
 #include "QuillmarkCore/ManifestRow.hpp"
 #include "QuillmarkCore/TrainingData.hpp"
 #include "QuillmarkCore/TrainingExample.hpp"
+#include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
 #include "SyntheticData/SyntheticSpeech.hpp"
 
@@ -22,6 +23,9 @@ namespace TrainingFixtures {
 
 // A checkpoint small enough to train in a test. With `frames` 3000 it takes 30-second log-mel
 // features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features.
+// Its token table is scaled up to the size of a trained one: with the fixture tool's small initial
+// values, the tied output projection could not give any token a clear lead, and the loss could not
+// fall far whatever the adapters learn.
 inline QuillmarkCore::WhisperConfiguration writeCheckpoint(const std::filesystem::path& folder,
                                                            std::int64_t frames = 3000, std::uint64_t seed = 3) {
     MakeTinyCheckpoint::Options options;
@@ -35,14 +39,21 @@ inline QuillmarkCore::WhisperConfiguration writeCheckpoint(const std::filesystem
         .decoderFfnDim = 128,
         .numMelBins = 80,
         .maxSourcePositions = frames / 2,
-        .maxTargetPositions = 64,
+        .maxTargetPositions = 128,
         .vocabSize = 0,
     };
     options.seed = seed;
     options.dtype = "F32";
     options.merges = 200;
     options.timestamps = false;
-    return MakeTinyCheckpoint::write(folder, options);
+    const auto configuration = MakeTinyCheckpoint::write(folder, options);
+    const auto model = QuillmarkCore::WhisperModel::load(folder, torch::kFloat);
+    {
+        const torch::NoGradGuard noGradient;
+        model->body->decoder->tokens->weight.mul_(5.0F);
+    }
+    model->save(folder, torch::kFloat);
+    return configuration;
 }
 
 inline QuillmarkCore::TrainingData trainingData(const std::filesystem::path& checkpoint) {

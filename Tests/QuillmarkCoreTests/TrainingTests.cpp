@@ -22,13 +22,13 @@ namespace {
 constexpr std::int64_t frames = 60;  // synthetic features: the small checkpoint's encoder takes 60 frames
 
 // A small adapted model, its tokenizer's training data and a few synthetic examples.
-struct Setup {
+struct AdaptedModel {
     TestFolder folder;
     std::shared_ptr<WhisperModel> model;
     std::optional<QuillmarkCore::TrainingData> data;
     std::vector<TrainingExample> examples;
 
-    explicit Setup(std::int64_t count, bool decoderOnly = false) {
+    explicit AdaptedModel(std::int64_t count, bool decoderOnly = false) {
         TrainingFixtures::writeCheckpoint(folder / "base", frames);
         model = WhisperModel::load(folder / "base", torch::kFloat);
         data.emplace(TrainingFixtures::trainingData(folder / "base"));
@@ -74,7 +74,7 @@ bool anyGradient(const WhisperModel& model) {
 }  // namespace
 
 TEST(Training, ProgressLinesFollowTheScheduleAndTheCadence) {
-    Setup setup(3);
+    AdaptedModel setup(3);
     TrainingOptions options;
     options.batch = 1;
     options.accumulate = 2;
@@ -130,7 +130,7 @@ TEST(Training, FirstStepLossIsTheBaseModelsLossWithOrWithoutTheEncodersGradient)
     // batch; with the encoder frozen, its kept outputs must give the same loss.
     for (const bool decoderOnly : {false, true}) {
         SCOPED_TRACE(decoderOnly ? "decoder only" : "encoder and decoder");
-        Setup setup(3, decoderOnly);
+        AdaptedModel setup(3, decoderOnly);
         torch::Tensor expected;
         {
             const torch::NoGradGuard noGradient;
@@ -162,7 +162,7 @@ TEST(Training, StopEndsWithTheCancellationErrorBetweenBatches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Setup setup(4);
+        AdaptedModel setup(4);
         const auto before = setup.snapshot();
         TrainingOptions options;
         options.batch = 2;
@@ -185,7 +185,7 @@ TEST(Training, FirstAdamStepMovesEachAdapterWeightByAboutTheRate) {
     // With bias correction the first update is rate × g / (|g| + 1e-8): the rate itself wherever the
     // gradient is not tiny (without it, the step would be √1000 / 10 ≈ 3.2 times the rate).
     // "lora_b" starts at zero, so weight decay does not move it.
-    Setup setup(2);
+    AdaptedModel setup(2);
     const auto before = setup.snapshot();
     TrainingOptions options;
     options.batch = 2;
@@ -213,7 +213,7 @@ TEST(Training, FirstAdamStepMovesEachAdapterWeightByAboutTheRate) {
 TEST(Training, WithoutWeightedTargetsOnlyTheWeightDecayActs) {
     // Every target masked: the loss is 0 with zero gradients (not 0 / 0), so AdamW's moments stay 0
     // and each parameter only shrinks by the factor 1 − rate × weight decay.
-    Setup setup(2);
+    AdaptedModel setup(2);
     for (auto& example : setup.examples) {
         example.masked.clear();
         for (std::int64_t p = 3; p + 1 < static_cast<std::int64_t>(example.tokens.size()); ++p) {
@@ -244,7 +244,7 @@ TEST(Training, WithoutWeightedTargetsOnlyTheWeightDecayActs) {
 }
 
 TEST(Training, NoStepsLeaveTheModelAlone) {
-    Setup setup(2);
+    AdaptedModel setup(2);
     const auto before = setup.snapshot();
     TrainingOptions options;
     options.maxSteps = 0;

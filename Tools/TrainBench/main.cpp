@@ -5,7 +5,8 @@
 // a plain large 32-bit matrix product on the same machine. Every clip is used once (one epoch), so
 // the decoder-only run computes each clip's encoder output once, as the first epoch of a run does.
 //   bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]
-//               [--mode both|full|decoder]
+//               [--threads N] [--mode both|full|decoder]
+// --threads lowers torch's thread count below the usable cores, for a machine busy with other work.
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
@@ -35,6 +36,7 @@ struct Settings {
     std::int64_t steps = 10;
     std::int64_t batch = 4;
     std::int64_t accumulate = 1;
+    std::int64_t threads = 0;  // 0: every usable core
     std::string mode = "both";
     WhisperConfiguration configuration{
         .dModel = 1280,
@@ -80,6 +82,8 @@ bool parse(int argc, char** argv, Settings& settings) {
             settings.batch = *value;
         } else if (flag == "--accumulate") {
             settings.accumulate = *value;
+        } else if (flag == "--threads") {
+            settings.threads = *value;
         } else {
             return false;
         }
@@ -177,15 +181,18 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr, "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] "
-                             "[--accumulate N] [--mode both|full|decoder]\n");
+                             "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
         return 2;
     }
     const auto probe = QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) {
         std::printf("%s\n", line.c_str());
     });
+    if (settings.threads > 0) {
+        torch::set_num_threads(static_cast<int>(settings.threads));
+    }
     const double productRate = QuillmarkCore::ArrayLibrary::matrixProductRate(2048, 3);
     const auto& c = settings.configuration;
-    std::printf("threads: %d\n", probe.threads);
+    std::printf("threads: %d of %d usable cores\n", torch::get_num_threads(), probe.threads);
     std::printf("matrix product 2048: %.1f GFLOP/s\n", productRate);
     std::printf("model: %lld wide, %lld encoder and %lld decoder layers, %lld mel bins, vocabulary %lld\n",
                 static_cast<long long>(c.dModel), static_cast<long long>(c.encoderLayers),

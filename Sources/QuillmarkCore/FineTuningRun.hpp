@@ -16,6 +16,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace QuillmarkCore::FineTuning {
 

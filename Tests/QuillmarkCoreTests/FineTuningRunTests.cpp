@@ -162,6 +162,26 @@ TEST(FineTuningRun, StopOrNoSaveLeavesTheOutputAlone) {
     }
 }
 
+TEST(FineTuningRun, WithoutRowsSavesTheBaseWeights) {
+    Fixture fixture(0);
+    const auto output = fixture.folder / "tuned";
+    const auto lines = fixture.run(output, FineTuneSettings(), true);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "0 transcripts truncated to 256 tokens");
+    EXPECT_EQ(lines[1], "0 target tokens masked (clip edges, digits)");
+    EXPECT_EQ(lines[2], "0 clips, features in 0 s, longest 0 tokens");
+    EXPECT_TRUE(lines[3].starts_with("trainable params: "));
+    EXPECT_TRUE(lines[4].starts_with("peak memory "));
+    EXPECT_EQ(lines[5], "saved " + output.string());
+    const auto base = WhisperModel::load(fixture.base, torch::kFloat)->named_parameters();
+    const auto saved = WhisperModel::load(output, torch::kFloat)->named_parameters();
+    ASSERT_EQ(saved.size(), base.size());
+    for (const auto& item : base) {
+        EXPECT_TRUE(torch::equal(item.value(), saved[item.key()])) << item.key();
+    }
+    EXPECT_EQ(nlohmann::json::parse(Platform::Files::read(output / "TRAINING.json")).at("clips"), 0);
+}
+
 TEST(FineTuningRun, SameSeedGivesTheSameWeights) {
     Fixture fixture(2);
     auto settings = smallSettings();

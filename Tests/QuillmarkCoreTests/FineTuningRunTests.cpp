@@ -132,6 +132,19 @@ TEST(FineTuningRun, WritesTheTunedCheckpointFolderWithItsRecordLast) {
     EXPECT_NE(text.find("\"manifest\": \"\\/"), std::string::npos) << text;
 }
 
+TEST(FineTuningRun, FailedCompanionCopyLeavesNoRecord) {
+    // A folder in the place of "tokenizer.json" can be neither removed nor copied over: the run fails
+    // after writing the weights, and no record, not even the one of an earlier run, claims a
+    // finished checkpoint.
+    Fixture fixture(2);
+    const auto output = fixture.folder / "tuned";
+    Platform::Files::writeAtomically(output / "tokenizer.json" / "blocker", "x");
+    Platform::Files::writeAtomically(output / "TRAINING.json", "{}");
+    EXPECT_THROW(fixture.run(output, smallSettings(), true), Platform::FileError);
+    EXPECT_TRUE(std::filesystem::exists(output / "model.safetensors"));
+    EXPECT_FALSE(std::filesystem::exists(output / "TRAINING.json"));
+}
+
 TEST(FineTuningRun, StopOrNoSaveLeavesTheOutputAlone) {
     struct Case {
         const char* name;

@@ -17,8 +17,8 @@
 namespace QuillmarkCore {
 
 struct TrainingSet {
-    TrainingData data;                       // the checkpoint tokenizer's prompt and end token
-    std::vector<TrainingExample> examples;   // one per row, in row order
+    TrainingData data;                      // the checkpoint tokenizer's prompt and end token
+    std::vector<TrainingExample> examples;  // one per row, in row order
 };
 
 namespace FineTuning {
@@ -36,8 +36,7 @@ namespace FineTuning {
 // for the first row whose audio can't be decoded; no row is skipped.
 TrainingSet examples(std::span<const ManifestRow> rows, const std::filesystem::path& audioRoot,
                      const std::filesystem::path& source, std::int64_t maxTokens,
-                     const std::function<void(const std::string&)>& log,
-                     const std::function<bool()>& shouldStop = {});
+                     const std::function<void(const std::string&)>& log, const std::function<bool()>& shouldStop = {});
 
 }  // namespace FineTuning
 

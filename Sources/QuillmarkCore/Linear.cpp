@@ -15,8 +15,7 @@ Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBia
     }
 }
 
-Linear::Linear(torch::Tensor weight_, torch::Tensor bias_)
-    : inFeatures(weight_.size(1)), outFeatures(weight_.size(0)) {
+Linear::Linear(torch::Tensor weight_, torch::Tensor bias_) : inFeatures(weight_.size(1)), outFeatures(weight_.size(0)) {
     weight = register_parameter("weight", std::move(weight_));
     if (bias_.defined()) {
         bias = register_parameter("bias", std::move(bias_));

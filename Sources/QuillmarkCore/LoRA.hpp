@@ -41,8 +41,8 @@ public:
     torch::Tensor mergedWeight() const;
 
     std::int64_t rank;
-    float scale;    // alpha / rank
-    float dropout;  // drop probability of the branch's input
+    float scale;          // alpha / rank
+    float dropout;        // drop probability of the branch's input
     torch::Tensor loraA;  // "lora_a" [in, rank]
     torch::Tensor loraB;  // "lora_b" [rank, out]
 

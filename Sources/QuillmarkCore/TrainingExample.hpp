@@ -16,16 +16,16 @@ struct TrainingData;
 class WhisperModel;
 
 struct TrainingExample {
-    torch::Tensor features;              // [3000, mel bins], 16-bit float, computed (no pending work)
-    std::vector<std::int64_t> tokens;    // prompt, text, end token; at most the token limit long
-    std::vector<std::int64_t> masked;    // target positions the loss ignores, ascending
+    torch::Tensor features;            // [3000, mel bins], 16-bit float, computed (no pending work)
+    std::vector<std::int64_t> tokens;  // prompt, text, end token; at most the token limit long
+    std::vector<std::int64_t> masked;  // target positions the loss ignores, ascending
 };
 
 // B examples padded to row length L. Position p of a row predicts the token at p + 1.
 struct TrainingBatch {
     torch::Tensor features;  // [B, 3000, mel bins], 32-bit float
     torch::Tensor inputs;    // [B, L], 32-bit integer: the tokens from column 0, then the end token
-    torch::Tensor targets;   // [B, L], 32-bit integer: the next token where the weight is 1, else 0
+    torch::Tensor targets;   // [B, L], 32-bit integer: the next token at positions 3 ... n − 2, else 0
     torch::Tensor weights;   // [B, L], 32-bit float: 1 for positions the loss counts, else 0
 };
 

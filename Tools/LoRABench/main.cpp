@@ -3,7 +3,9 @@
 // projection 1280 → 1280 or fc2 5120 → 1280), and prints the process's peak resident memory, which
 // the autograd graph held between the two passes dominates. The variant "engine" is the engine's
 // adapter; "plain" is the same branch left to plain autograd (libtorch's dropout and two products),
-// which keeps a mask and a masked input per adapter. Run each variant in its own process.
+// which keeps a mask and a masked input per adapter. Run each variant in its own process, with
+// MALLOC_MMAP_THRESHOLD_=1048576 in the environment for steady figures: glibc otherwise raises its
+// mmap threshold above the ~30 MB tensors of these shapes and the freed heap inflates the peak.
 //   bench-lora [--variant engine|plain] [--shape attention|fc2] [--adapters N] [--runs N] [--threads N]
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"

@@ -20,11 +20,12 @@ class Linear : public torch::nn::Module {
 public:
     // Weight and bias start uniform in ±1/√inFeatures, libtorch's default for linear layers.
     Linear(std::int64_t inFeatures, std::int64_t outFeatures, bool withBias);
-    // Takes over `weight` [out, in] and `bias` [out] (undefined for none) as they are, without a copy.
-    Linear(torch::Tensor weight, torch::Tensor bias);
 
     // x [..., inFeatures] → [..., outFeatures]: x × weightᵀ + bias.
     virtual torch::Tensor forward(const torch::Tensor& x);
+
+    // Takes over `weight` [out, in] and `bias` [out] (undefined for none) as they are, without a copy.
+    Linear(torch::Tensor weight, torch::Tensor bias);
 
     std::int64_t inFeatures;
     std::int64_t outFeatures;

@@ -28,12 +28,14 @@ class LoRALinear : public Linear {
 public:
     // Takes over `linear`'s weight and bias without copying them. scale = alpha / rank (in 32-bit
     // float); loraA is uniform in [−1/√in, +1/√in) drawn from `generator`, loraB is zero, so the new
-    // layer computes exactly what `linear` computed. Dropout masks are drawn from `generator` too.
+    // layer computes exactly what `linear` computed.
     LoRALinear(const Linear& linear, std::int64_t rank, float alpha, float dropout, torch::Generator generator);
 
     // x [..., in] → [..., out]. Dropout (probability `dropout`, survivors scaled by 1 / (1 − dropout))
-    // acts on the adapter branch's input only, and only in training mode. The branch is two products,
-    // (x·loraA)·loraB, never the full [in, out] matrix.
+    // acts on the adapter branch's input only, and only in training mode; each such pass draws one
+    // key for its mask from the generator (LoRABranch), so a pass recomputed for the backward pass
+    // repeats its mask only when the generator's state is restored first (get_state / set_state).
+    // The branch is two products, (x·loraA)·loraB, never the full [in, out] matrix.
     torch::Tensor forward(const torch::Tensor& x) override;
 
     // weight + (scale · loraA·loraB)ᵀ, cast to the weight's element type; the weight this adapter

@@ -1,6 +1,11 @@
 #include "QuillmarkCore/LoRA.hpp"
 
+#include "QuillmarkCore/LoRABranch.hpp"
+
+#include <ATen/CPUGeneratorImpl.h>
+
 #include <cmath>
+#include <mutex>
 
 namespace QuillmarkCore {
 
@@ -22,12 +27,15 @@ LoRALinear::LoRALinear(const Linear& linear, std::int64_t rank_, float alpha, fl
 
 torch::Tensor LoRALinear::forward(const torch::Tensor& x) {
     const torch::Tensor y = Linear::forward(x);
-    torch::Tensor t = x;
     if (is_training() && dropout > 0.0F) {
-        const torch::Tensor keep = torch::empty_like(x).bernoulli_(1.0 - dropout, generator_);
-        t = x * keep * (1.0F / (1.0F - dropout));
+        std::uint64_t key = 0;
+        {
+            const std::lock_guard lock(generator_.mutex());
+            key = at::check_generator<at::CPUGeneratorImpl>(generator_)->random64();
+        }
+        return y + LoRABranch::forward(x, loraA, loraB, scale, dropout, key);
     }
-    return y + scale * torch::matmul(torch::matmul(t, loraA), loraB);
+    return y + scale * torch::matmul(torch::matmul(x, loraA), loraB);
 }
 
 torch::Tensor LoRALinear::mergedWeight() const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace QuillmarkCore {
 
@@ -11,6 +12,13 @@ Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBia
     weight = register_parameter("weight", torch::empty({outFeatures, inFeatures}).uniform_(-bound, bound));
     if (withBias) {
         bias = register_parameter("bias", torch::empty({outFeatures}).uniform_(-bound, bound));
+    }
+}
+
+Linear::Linear(torch::Tensor weight_, torch::Tensor bias_) : inFeatures(weight_.size(1)), outFeatures(weight_.size(0)) {
+    weight = register_parameter("weight", std::move(weight_));
+    if (bias_.defined()) {
+        bias = register_parameter("bias", std::move(bias_));
     }
 }
 

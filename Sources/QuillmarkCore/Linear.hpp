@@ -24,6 +24,9 @@ public:
     // x [..., inFeatures] → [..., outFeatures]: x × weightᵀ + bias.
     virtual torch::Tensor forward(const torch::Tensor& x);
 
+    // Takes over `weight` [out, in] and `bias` [out] (undefined for none) as they are, without a copy.
+    Linear(torch::Tensor weight, torch::Tensor bias);
+
     std::int64_t inFeatures;
     std::int64_t outFeatures;
     torch::Tensor weight;

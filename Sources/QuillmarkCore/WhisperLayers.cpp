@@ -3,6 +3,8 @@
 
 #include "QuillmarkCore/WhisperGelu.hpp"
 
+#include <ATen/Parallel.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,14 +30,50 @@ std::vector<torch::Tensor> splitHeads(const torch::Tensor& t, std::int64_t headW
     return perHead;
 }
 
-// The inverse of splitHeads: B × heads matrices [rows, headWidth] → [B, rows, D].
-torch::Tensor joinHeads(const std::vector<torch::Tensor>& perHead, std::int64_t batch) {
-    const auto heads = static_cast<std::int64_t>(perHead.size()) / batch;
+// One head's attention: softmax(q kᵀ) v with q [L, k] (already scaled), k and v [S, k] → [L, k].
+// `later`, when defined, masks the positions after each query's own ([L, S], true = hidden).
+torch::Tensor attendOneHead(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v,
+                            const torch::Tensor& later) {
+    torch::Tensor scores = torch::mm(q, k.t());
+    if (later.defined()) {
+        scores = scores.masked_fill(later, -std::numeric_limits<float>::infinity());
+    }
+    return torch::mm(torch::softmax(scores, -1, torch::kFloat).to(v.scalar_type()), v);
+}
+
+// The heads one after another, each product using all threads; differentiable. → [B, L, D].
+torch::Tensor attendHeadByHead(const std::vector<torch::Tensor>& q, const std::vector<torch::Tensor>& k,
+                               const std::vector<torch::Tensor>& v, const torch::Tensor& later, std::int64_t batch) {
+    const auto heads = static_cast<std::int64_t>(q.size()) / batch;
     std::vector<torch::Tensor> items;
     for (std::int64_t b = 0; b < batch; ++b) {
-        items.push_back(torch::cat(c10::ArrayRef<torch::Tensor>(perHead).slice(b * heads, heads), 1));
+        std::vector<torch::Tensor> outputs;
+        for (std::int64_t h = b * heads; h < (b + 1) * heads; ++h) {
+            outputs.push_back(attendOneHead(q[h], k[h], v[h], later));
+        }
+        items.push_back(torch::cat(outputs, 1));
     }
     return torch::stack(items);
+}
+
+// The heads spread over the threads, each computed on one thread, for when nothing is recorded for
+// a backward pass. One parallel region per attention instead of three per head keeps the threads
+// busy even on a loaded machine. → `shape` [B, L, D].
+torch::Tensor attendHeadsInParallel(const std::vector<torch::Tensor>& q, const std::vector<torch::Tensor>& k,
+                                    const std::vector<torch::Tensor>& v, const torch::Tensor& later,
+                                    c10::IntArrayRef shape) {
+    const torch::Tensor output = torch::empty(shape, q[0].options());
+    std::vector<torch::Tensor> slots = splitHeads(output, q[0].size(1));
+    const bool inference = c10::InferenceMode::is_enabled();
+    at::parallel_for(0, static_cast<std::int64_t>(q.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+        // The pool's threads do not inherit the caller's modes.
+        const c10::InferenceMode inferenceMode(inference);
+        const torch::NoGradGuard noGrad;
+        for (std::int64_t i = begin; i < end; ++i) {
+            slots[i].copy_(attendOneHead(q[i], k[i], v[i], later));
+        }
+    });
+    return output;
 }
 
 }  // namespace
@@ -52,30 +90,21 @@ WhisperAttention::WhisperAttention(std::int64_t dimensions, std::int64_t heads_,
 }
 
 torch::Tensor WhisperAttention::forward(const torch::Tensor& x, const torch::Tensor& source, bool causal) {
-    const std::int64_t length = x.size(1);
-    const std::int64_t sourceLength = source.size(1);
     const std::int64_t headWidth = x.size(2) / heads;
     const float scale = std::pow(static_cast<float>(headWidth), -0.5f);
-
     const auto q = splitHeads(queryProjection->forward(x) * scale, headWidth);
     const auto k = splitHeads(keyProjection->forward(source), headWidth);
     const auto v = splitHeads(valueProjection->forward(source), headWidth);
     torch::Tensor later;
     if (causal) {
-        later = torch::ones({length, sourceLength}, torch::TensorOptions().dtype(torch::kBool).device(x.device()))
+        later = torch::ones({x.size(1), source.size(1)}, torch::TensorOptions().dtype(torch::kBool).device(x.device()))
                     .triu(1);
     }
-    std::vector<torch::Tensor> outputs;
-    outputs.reserve(q.size());
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        torch::Tensor scores = torch::mm(q[i], k[i].t());  // [L, S]
-        if (causal) {
-            scores = scores.masked_fill(later, -std::numeric_limits<float>::infinity());
-        }
-        const torch::Tensor weights = torch::softmax(scores, -1, torch::kFloat).to(v[i].scalar_type());
-        outputs.push_back(torch::mm(weights, v[i]));
-    }
-    return outputProjection->forward(joinHeads(outputs, x.size(0)));
+    const bool recording =
+        torch::GradMode::is_enabled() && (q[0].requires_grad() || k[0].requires_grad() || v[0].requires_grad());
+    const torch::Tensor o = recording ? attendHeadByHead(q, k, v, later, x.size(0))
+                                      : attendHeadsInParallel(q, k, v, later, x.sizes());
+    return outputProjection->forward(o);
 }
 
 WhisperEncoderLayer::WhisperEncoderLayer(const WhisperConfiguration& c, InitialValues initialValues) {

@@ -2,6 +2,8 @@
 // recomputed in the backward pass, also when they draw random numbers (adapter dropout).
 #include "QuillmarkCore/WhisperModel.hpp"
 
+#include "QuillmarkCore/WhisperHeadAttention.hpp"
+
 #include <ATen/CPUGeneratorImpl.h>
 #include <gtest/gtest.h>
 
@@ -164,4 +166,44 @@ TEST(WhisperGradients, ThroughTheConvolutionsMatchDoublePrecision) {
         EXPECT_GT(gradients.back().abs().max().item<double>(), 1e-6);
     }
     EXPECT_LT((gradients[0] - gradients[1]).abs().max().item<double>(), 1e-5);
+}
+
+TEST(WhisperGradients, HeadAttentionEqualsThePlainComputation) {
+    // The plain form: batched products and softmax over [B, h, L, S], differentiated by libtorch.
+    const auto plain = [](const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, std::int64_t heads,
+                          bool causal) {
+        const auto split = [&](const torch::Tensor& t) {
+            return t.view({t.size(0), t.size(1), heads, -1}).transpose(1, 2);
+        };
+        torch::Tensor scores = torch::matmul(split(q), split(k).transpose(-2, -1));
+        if (causal) {
+            scores = scores.masked_fill(torch::ones({q.size(1), k.size(1)}, torch::kBool).triu(1),
+                                        -std::numeric_limits<double>::infinity());
+        }
+        return torch::matmul(torch::softmax(scores, -1), split(v)).transpose(1, 2).reshape(q.sizes());
+    };
+    struct Shape {
+        std::int64_t batch, length, sourceLength, heads;
+        bool causal;
+    };
+    for (const Shape shape : {Shape{1, 7, 7, 4, true}, Shape{3, 5, 9, 2, false}, Shape{2, 6, 6, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << "batch " << shape.batch << ", causal " << shape.causal);
+        torch::manual_seed(9);
+        const torch::Tensor q = torch::randn({shape.batch, shape.length, 16}).requires_grad_(true);
+        const torch::Tensor k = torch::randn({shape.batch, shape.sourceLength, 16}).requires_grad_(true);
+        const torch::Tensor v = torch::randn({shape.batch, shape.sourceLength, 16}).requires_grad_(true);
+        const torch::Tensor outputGradient = torch::randn({shape.batch, shape.length, 16});
+        const torch::Tensor output = QuillmarkCore::multiHeadAttention(q, k, v, shape.heads, shape.causal);
+        const auto gradients = torch::autograd::grad({output}, {q, k, v}, {outputGradient});
+
+        std::vector<torch::Tensor> exact = {q.detach().to(torch::kDouble).requires_grad_(true),
+                                            k.detach().to(torch::kDouble).requires_grad_(true),
+                                            v.detach().to(torch::kDouble).requires_grad_(true)};
+        const torch::Tensor expected = plain(exact[0], exact[1], exact[2], shape.heads, shape.causal);
+        const auto expectedGradients = torch::autograd::grad({expected}, exact, {outputGradient.to(torch::kDouble)});
+        EXPECT_LT((output.to(torch::kDouble) - expected).abs().max().item<double>(), 1e-5);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_LT((gradients[i].to(torch::kDouble) - expectedGradients[i]).abs().max().item<double>(), 1e-5) << i;
+        }
+    }
 }

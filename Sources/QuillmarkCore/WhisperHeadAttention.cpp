@@ -1,6 +1,5 @@
 #include "QuillmarkCore/WhisperHeadAttention.hpp"
 
-#include <ATen/Parallel.h>
 #include <torch/csrc/autograd/custom_function.h>
 
 #include <limits>
@@ -28,28 +27,27 @@ torch::Tensor laterPositions(std::int64_t length, std::int64_t sourceLength) {
     return torch::ones({length, sourceLength}, torch::kBool).triu(1);
 }
 
-// softmax(q kᵀ) of one head, in 32-bit float.
-torch::Tensor headWeights(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& later) {
-    torch::Tensor scores = torch::mm(q, k.t()).to(torch::kFloat);
+// result = a b, where result is 32-bit float and a and b may be of another type.
+void product(torch::Tensor& result, const torch::Tensor& a, const torch::Tensor& b) {
+    if (a.scalar_type() == torch::kFloat) {
+        torch::mm_out(result, a, b);
+    } else {
+        result.copy_(torch::mm(a, b));
+    }
+}
+
+// Fills `scores` (32-bit float, [rows, S]) with the softmax of q kᵀ over each row, masked by `later`
+// (those rows of it) when defined, and returns the weights in `type`: the scores themselves when
+// that is 32-bit float. Reusing one buffer for every head spares a fresh, page-faulting allocation
+// per head.
+torch::Tensor headWeights(torch::Tensor& scores, const torch::Tensor& q, const torch::Tensor& k,
+                          const torch::Tensor& later, torch::ScalarType type) {
+    product(scores, q, k.t());
     if (later.defined()) {
         scores.masked_fill_(later, -std::numeric_limits<float>::infinity());
     }
-    return torch::softmax(scores, -1);
-}
-
-// Runs body(i) for i = 0 ... count - 1 spread over torch's threads, each call on one thread (its
-// products then run single-threaded). The pool's threads record nothing for a backward pass and
-// follow the caller's inference mode.
-template <typename Body>
-void forEachHead(std::int64_t count, const Body& body) {
-    const bool inference = c10::InferenceMode::is_enabled();
-    at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
-        const c10::InferenceMode inferenceMode(inference);
-        const torch::NoGradGuard noGrad;
-        for (std::int64_t i = begin; i < end; ++i) {
-            body(i);
-        }
-    });
+    at::_softmax_out(scores, scores, -1, false);
+    return type == torch::kFloat ? scores : scores.to(type);
 }
 
 torch::Tensor attend(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, std::int64_t heads,
@@ -60,10 +58,10 @@ torch::Tensor attend(const torch::Tensor& q, const torch::Tensor& k, const torch
     const auto vs = perHead(v, heads);
     const torch::Tensor output = torch::empty(q.sizes(), v.options());
     auto outputs = perHead(output, heads);
-    forEachHead(static_cast<std::int64_t>(qs.size()), [&](std::int64_t i) {
-        const torch::Tensor weights = headWeights(qs[i], ks[i], later).to(vs[i].scalar_type());
-        torch::mm_out(outputs[i], weights, vs[i]);
-    });
+    torch::Tensor scores = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+        torch::mm_out(outputs[i], headWeights(scores, qs[i], ks[i], later, vs[i].scalar_type()), vs[i]);
+    }
     return output;
 }
 
@@ -97,14 +95,16 @@ public:
         auto dqs = perHead(dq, heads);
         auto dks = perHead(dk, heads);
         auto dvs = perHead(dv, heads);
-        forEachHead(static_cast<std::int64_t>(qs.size()), [&](std::int64_t i) {
-            const torch::Tensor p = headWeights(qs[i], ks[i], later);
-            torch::mm_out(dvs[i], p.to(vs[i].scalar_type()).t(), dos[i]);
-            const torch::Tensor dp = torch::mm(dos[i], vs[i].t()).to(torch::kFloat);
-            const torch::Tensor ds = torch::_softmax_backward_data(dp, p, -1, torch::kFloat).to(qs[i].scalar_type());
-            torch::mm_out(dqs[i], ds, ks[i]);
-            torch::mm_out(dks[i], ds.t(), qs[i]);
-        });
+        torch::Tensor p = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
+        torch::Tensor ds = torch::empty_like(p);
+        for (std::size_t i = 0; i < qs.size(); ++i) {
+            torch::mm_out(dvs[i], headWeights(p, qs[i], ks[i], later, vs[i].scalar_type()).t(), dos[i]);
+            product(ds, dos[i], vs[i].t());  // dp, replaced by ds in place
+            at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
+            const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
+            torch::mm_out(dqs[i], dsTyped, ks[i]);
+            torch::mm_out(dks[i], dsTyped.t(), qs[i]);
+        }
         return {dq, dk, dv, torch::Tensor(), torch::Tensor()};
     }
 };

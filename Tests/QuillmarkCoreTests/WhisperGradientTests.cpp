@@ -186,7 +186,9 @@ TEST(WhisperGradients, HeadAttentionEqualsThePlainComputation) {
         std::int64_t batch, length, sourceLength, heads;
         bool causal;
     };
-    for (const Shape shape : {Shape{1, 7, 7, 4, true}, Shape{3, 5, 9, 2, false}, Shape{2, 6, 6, 1, true}}) {
+    // Long sequences have their query rows cut into pieces that run on different threads.
+    for (const Shape shape : {Shape{1, 7, 7, 4, true}, Shape{3, 5, 9, 2, false}, Shape{2, 6, 6, 1, true},
+                              Shape{1, 200, 200, 1, true}, Shape{2, 150, 70, 2, false}}) {
         SCOPED_TRACE(testing::Message() << "batch " << shape.batch << ", causal " << shape.causal);
         torch::manual_seed(9);
         const torch::Tensor q = torch::randn({shape.batch, shape.length, 16}).requires_grad_(true);

@@ -6,12 +6,19 @@
 
 namespace QuillmarkCore {
 
-Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBias)
+Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBias, InitialValues initialValues)
     : inFeatures(inFeatures_), outFeatures(outFeatures_) {
-    const double bound = 1.0 / std::sqrt(static_cast<double>(inFeatures));
-    weight = register_parameter("weight", torch::empty({outFeatures, inFeatures}).uniform_(-bound, bound));
+    weight = register_parameter("weight", torch::empty({outFeatures, inFeatures}));
     if (withBias) {
-        bias = register_parameter("bias", torch::empty({outFeatures}).uniform_(-bound, bound));
+        bias = register_parameter("bias", torch::empty({outFeatures}));
+    }
+    if (initialValues == InitialValues::random) {
+        const torch::NoGradGuard noGrad;
+        const double bound = 1.0 / std::sqrt(static_cast<double>(inFeatures));
+        weight.uniform_(-bound, bound);
+        if (withBias) {
+            bias.uniform_(-bound, bound);
+        }
     }
 }
 

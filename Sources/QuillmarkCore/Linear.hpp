@@ -16,10 +16,16 @@
 
 namespace QuillmarkCore {
 
+// The values a new module's parameters start with: libtorch's defaults for the layer kind, or none
+// at all (uninitialised memory) for a module whose parameters are all replaced before use, which
+// saves drawing hundreds of millions of random numbers when a large model is loaded.
+enum class InitialValues { random, unset };
+
 class Linear : public torch::nn::Module {
 public:
     // Weight and bias start uniform in ±1/√inFeatures, libtorch's default for linear layers.
-    Linear(std::int64_t inFeatures, std::int64_t outFeatures, bool withBias);
+    Linear(std::int64_t inFeatures, std::int64_t outFeatures, bool withBias,
+           InitialValues initialValues = InitialValues::random);
 
     // x [..., inFeatures] → [..., outFeatures]: x × weightᵀ + bias.
     virtual torch::Tensor forward(const torch::Tensor& x);

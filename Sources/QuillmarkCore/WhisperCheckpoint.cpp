@@ -14,10 +14,10 @@ constexpr std::string_view tiedOutputProjection = "proj_out.weight";
 
 std::string shapeText(c10::IntArrayRef shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
 
-}  // namespace
-
-void WhisperModel::update(const std::map<std::string, torch::Tensor>& tensors, std::optional<torch::ScalarType> dtype) {
-    const auto parameters = named_parameters(true);
+// Throws CheckpointError naming the first tensor that names no parameter or has the wrong shape, or
+// the first parameter that has no tensor.
+void verify(const torch::OrderedDict<std::string, torch::Tensor>& parameters,
+            const std::map<std::string, torch::Tensor>& tensors) {
     for (const auto& [name, tensor] : tensors) {
         if (name == tiedOutputProjection) {
             continue;
@@ -37,17 +37,36 @@ void WhisperModel::update(const std::map<std::string, torch::Tensor>& tensors, s
             throw CheckpointError(CheckpointError::Case::missingTensor, parameter.key());
         }
     }
+}
+
+// Points every parameter at its tensor converted to `dtype` (or the parameter's type), copying the
+// tensor when `copy` is set and otherwise only when the conversion needs to.
+void assign(torch::OrderedDict<std::string, torch::Tensor>& parameters,
+            const std::map<std::string, torch::Tensor>& tensors, std::optional<torch::ScalarType> dtype, bool copy) {
     const torch::NoGradGuard noGrad;
     for (auto& parameter : parameters) {
         const torch::Tensor& source = tensors.at(parameter.key());
         const torch::ScalarType type = dtype.value_or(parameter.value().scalar_type());
-        parameter.value().set_data(source.detach().to(torch::kCPU, type).contiguous().clone());
+        torch::Tensor converted = source.detach().to(torch::kCPU, type).contiguous();
+        parameter.value().set_data(copy ? converted.clone() : converted);
     }
 }
 
+}  // namespace
+
+void WhisperModel::update(const std::map<std::string, torch::Tensor>& tensors, std::optional<torch::ScalarType> dtype) {
+    auto parameters = named_parameters(true);
+    verify(parameters, tensors);
+    assign(parameters, tensors, dtype, true);
+}
+
 std::shared_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, torch::ScalarType dtype) {
-    auto model = std::make_shared<WhisperModel>(WhisperConfiguration::load(folder));
-    model->update(loadTensors(folder / "model.safetensors", dtype), dtype);
+    auto model = std::make_shared<WhisperModel>(WhisperConfiguration::load(folder), InitialValues::unset);
+    // The file's tensors are new and owned by nothing else, so the parameters take them over.
+    const auto tensors = loadTensors(folder / "model.safetensors", dtype);
+    auto parameters = model->named_parameters(true);
+    verify(parameters, tensors);
+    assign(parameters, tensors, dtype, false);
     return model;
 }
 

@@ -14,6 +14,7 @@
 #include "QuillmarkCore/Linear.hpp"
 #include "QuillmarkCore/WhisperConfiguration.hpp"
 
+#include <ATen/core/Generator.h>
 #include <torch/torch.h>
 
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace QuillmarkCore {
 class WhisperAttention : public LinearOwner {
 public:
     // Four projections dimensions → dimensions: "q_proj", "k_proj" (without bias), "v_proj", "out_proj".
-    WhisperAttention(std::int64_t dimensions, std::int64_t heads);
+    WhisperAttention(std::int64_t dimensions, std::int64_t heads, InitialValues initialValues = InitialValues::random);
 
     // x [B, L, D] attends to source [B, S, D]; with `causal`, position t sees source positions
     // 0 ... t only (self-attention, S = L). Scores are scaled by (D / heads)^-0.5 and normalised by a
@@ -44,7 +45,8 @@ public:
 
 class WhisperEncoderLayer : public LinearOwner {
 public:
-    explicit WhisperEncoderLayer(const WhisperConfiguration& configuration);
+    explicit WhisperEncoderLayer(const WhisperConfiguration& configuration,
+                                InitialValues initialValues = InitialValues::random);
     // Pre-norm residual block: self-attention, then fc2(GELU(fc1(·))). x [B, L, d] → [B, L, d].
     torch::Tensor forward(const torch::Tensor& x);
 
@@ -57,7 +59,8 @@ public:
 
 class WhisperDecoderLayer : public LinearOwner {
 public:
-    explicit WhisperDecoderLayer(const WhisperConfiguration& configuration);
+    explicit WhisperDecoderLayer(const WhisperConfiguration& configuration,
+                                InitialValues initialValues = InitialValues::random);
     // Pre-norm residual block: causal self-attention, cross-attention to `audio`, feed-forward.
     torch::Tensor forward(const torch::Tensor& x, const torch::Tensor& audio);
 
@@ -70,9 +73,25 @@ public:
     torch::nn::LayerNorm finalNorm{nullptr};             // "final_layer_norm"
 };
 
+// How differentiating the model trades computing time for memory.
+struct TrainingMemory {
+    // Keep only each encoder layer's input for the backward pass and run the layer again there to
+    // differentiate it. At the base model's shape an encoder layer's intermediate results take about
+    // 0.7 GB per example, so with this the backward pass holds one layer's instead of every layer's,
+    // for the price of a second forward pass of the encoder. Gradients equal those of the plain
+    // backward pass up to float rounding.
+    bool recomputeEncoderLayers = false;
+    // The generators that the model's modules draw random numbers from while training (adapter
+    // dropout). A recomputed layer must draw the same numbers as the first time: each generator's
+    // state is noted before a layer runs and put back while it runs again. A generator that a module
+    // draws from but that is missing here makes the recomputed layer differ, and the gradients wrong.
+    std::vector<at::Generator> generators;
+};
+
 class WhisperEncoder : public torch::nn::Module {
 public:
-    explicit WhisperEncoder(const WhisperConfiguration& configuration);
+    explicit WhisperEncoder(const WhisperConfiguration& configuration,
+                           InitialValues initialValues = InitialValues::random);
     // features [B, frames, mels] (channels last) → audio states [B, ceil(frames / 2), d].
     // Throws std::invalid_argument when the frames need more than the position table's rows.
     torch::Tensor forward(const torch::Tensor& features);
@@ -82,11 +101,13 @@ public:
     torch::nn::Embedding positions{nullptr};             // "embed_positions"
     std::vector<std::shared_ptr<WhisperEncoderLayer>> layers;  // "layers.0", "layers.1", ...
     torch::nn::LayerNorm norm{nullptr};                  // "layer_norm"
+    TrainingMemory trainingMemory;
 };
 
 class WhisperDecoder : public torch::nn::Module {
 public:
-    explicit WhisperDecoder(const WhisperConfiguration& configuration);
+    explicit WhisperDecoder(const WhisperConfiguration& configuration,
+                           InitialValues initialValues = InitialValues::random);
     // ids [B, L] (32- or 64-bit integers) and audio [B, S, d] → logits [B, L, vocabulary]; the token
     // table is the output projection. Throws std::invalid_argument when L exceeds the position table.
     torch::Tensor forward(const torch::Tensor& ids, const torch::Tensor& audio);
@@ -99,16 +120,19 @@ public:
 
 class WhisperBody : public torch::nn::Module {
 public:
-    explicit WhisperBody(const WhisperConfiguration& configuration);
+    explicit WhisperBody(const WhisperConfiguration& configuration,
+                        InitialValues initialValues = InitialValues::random);
     std::shared_ptr<WhisperEncoder> encoder;  // "encoder"
     std::shared_ptr<WhisperDecoder> decoder;  // "decoder"
 };
 
 class WhisperModel : public torch::nn::Module {
 public:
-    // Builds the module tree with libtorch's default initial values. Throws CheckpointError
-    // (invalidConfiguration) when the configuration cannot give a model.
-    explicit WhisperModel(const WhisperConfiguration& configuration);
+    // Builds the module tree with libtorch's default initial values, or with unset ones for a model
+    // whose parameters are all replaced next (update). Throws CheckpointError (invalidConfiguration)
+    // when the configuration cannot give a model.
+    explicit WhisperModel(const WhisperConfiguration& configuration,
+                          InitialValues initialValues = InitialValues::random);
 
     // Reads the folder's config.json and model.safetensors and returns the model with every
     // parameter taken from the file and converted to `dtype` (kFloat, kHalf, kBFloat16 or kDouble).
@@ -130,6 +154,9 @@ public:
 
     // features [B, frames, mels] and ids [B, L] → logits [B, L, vocabulary] in the parameters' type.
     torch::Tensor forward(const torch::Tensor& features, const torch::Tensor& ids);
+
+    // Applies to every later forward pass that records gradients; off when the model is built.
+    void setTrainingMemory(TrainingMemory memory);
 
     const WhisperConfiguration configuration;
     std::shared_ptr<WhisperBody> body;  // "model"

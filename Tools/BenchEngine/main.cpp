@@ -1,7 +1,11 @@
 // bench-engine: times the Whisper encoder on one 30-second window for the shape of the real base
 // model (1280 wide, 32 encoder and 4 decoder layers, 128 mel bins, random weights) and prints its
-// GFLOP/s next to the rate of a plain large 32-bit matrix product on the same machine.
-//   bench-engine [--encoder-layers N] [--runs N]
+// GFLOP/s next to the rate of a plain large 32-bit matrix product on the same machine. With
+// --train-batch N it then differentiates the encoder once on N windows, the way adapter training
+// does (frozen weights, the gradient running back through every layer to the input), with the
+// encoder layers recomputed in the backward pass unless --recompute 0, and prints the time and the
+// process's peak resident memory during that step.
+//   bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/LogMelSpectrogram.hpp"
@@ -9,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -30,6 +36,41 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The process's peak resident memory in GB ("VmHWM" of /proc/self/status), 0 when unknown.
+double peakResidentGigabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            return static_cast<double>(std::stoll(line.substr(6))) / 1e6;  // the file counts kB
+        }
+    }
+    return 0.0;
+}
+
+// Starts the peak resident memory afresh from the current resident memory.
+void resetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& window, std::int64_t batch, bool recompute) {
+    for (auto& parameter : model.parameters()) {
+        parameter.requires_grad_(false);
+    }
+    QuillmarkCore::TrainingMemory memory;
+    memory.recomputeEncoderLayers = recompute;
+    model.setTrainingMemory(memory);
+    const torch::Tensor features = window.expand({batch, window.size(1), window.size(2)}).clone().requires_grad_(true);
+    resetPeakResidentMemory();
+    const double before = peakResidentGigabytes();
+    const auto start = std::chrono::steady_clock::now();
+    const torch::Tensor audio = model.body->encoder->forward(features);
+    const double forward = seconds(start);
+    audio.pow(2).mean().backward();
+    std::printf("training step, encoder, batch %lld, layers %s: forward %.1f s, backward %.1f s; "
+                "peak resident memory %.2f GB (%.2f GB before the step)\n",
+                static_cast<long long>(batch), recompute ? "recomputed" : "kept", forward, seconds(start) - forward,
+                peakResidentGigabytes(), before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,17 +88,24 @@ int main(int argc, char** argv) {
         .vocabSize = 51866,
     };
     int runs = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::int64_t trainBatch = 0;
+    bool recompute = true;
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view flag = argv[i];
-        const auto value = Platform::Numbers::parseInt(argv[i + 1]);
-        if (!value || *value < 1 || (flag != "--encoder-layers" && flag != "--runs")) {
-            std::fprintf(stderr, "usage: bench-engine [--encoder-layers N] [--runs N]\n");
+        const std::int64_t value = i + 1 < argc ? Platform::Numbers::parseInt(argv[i + 1]).value_or(-1) : -1;
+        const bool known = flag == "--encoder-layers" || flag == "--runs" || flag == "--train-batch" || flag == "--recompute";
+        if (!known || value < (flag == "--recompute" ? 0 : 1)) {
+            std::fprintf(stderr, "usage: bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]\n");
             return 2;
         }
         if (flag == "--runs") {
-            runs = static_cast<int>(*value);
+            runs = static_cast<int>(value);
+        } else if (flag == "--train-batch") {
+            trainBatch = value;
+        } else if (flag == "--recompute") {
+            recompute = value != 0;
         } else {
-            configuration.encoderLayers = *value;
+            configuration.encoderLayers = value;
         }
     }
 
@@ -69,7 +117,6 @@ int main(int argc, char** argv) {
     std::printf("matrix product 512 (start-up probe): %.1f GFLOP/s\n", probe.matrixProductRate);
     std::printf("matrix product 2048: %.1f GFLOP/s\n", productRate);
 
-    const torch::NoGradGuard noGrad;
     auto start = std::chrono::steady_clock::now();
     QuillmarkCore::WhisperModel model(configuration);
     std::printf("model built (%lld encoder layers) in %.1f s\n", static_cast<long long>(configuration.encoderLayers),
@@ -87,6 +134,7 @@ int main(int argc, char** argv) {
     const double flops = encoderFlops(configuration, 3000);
     double best = 1e30;
     for (int run = 0; run < runs; ++run) {
+        const c10::InferenceMode inference;
         start = std::chrono::steady_clock::now();
         const torch::Tensor audio = model.body->encoder->forward(features);
         const double elapsed = seconds(start);
@@ -96,5 +144,8 @@ int main(int argc, char** argv) {
     const double rate = flops / best / 1e9;
     std::printf("encoder, one 30 s window: %.2f s (%.0f GFLOP), %.1f GFLOP/s = %.0f %% of the matrix-product rate\n",
                 best, flops / 1e9, rate, 100.0 * rate / productRate);
+    if (trainBatch > 0) {
+        trainingStep(model, features, trainBatch, recompute);
+    }
     return 0;
 }

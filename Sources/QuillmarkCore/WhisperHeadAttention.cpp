@@ -1,0 +1,123 @@
+#include "QuillmarkCore/WhisperHeadAttention.hpp"
+
+#include <torch/csrc/autograd/custom_function.h>
+
+#include <limits>
+#include <vector>
+
+namespace QuillmarkCore {
+namespace {
+
+using torch::autograd::AutogradContext;
+using torch::autograd::variable_list;
+
+// [B, rows, D] → the B × heads matrices [rows, D / heads], example-major; views, no copies.
+std::vector<torch::Tensor> perHead(const torch::Tensor& t, std::int64_t heads) {
+    std::vector<torch::Tensor> matrices;
+    for (const torch::Tensor& item : t.unbind(0)) {
+        for (torch::Tensor& head : item.split(t.size(2) / heads, 1)) {
+            matrices.push_back(std::move(head));
+        }
+    }
+    return matrices;
+}
+
+// [L, S], true at the key positions after each query's own.
+torch::Tensor laterPositions(std::int64_t length, std::int64_t sourceLength) {
+    return torch::ones({length, sourceLength}, torch::kBool).triu(1);
+}
+
+// result = a b, where result is 32-bit float and a and b may be of another type.
+void product(torch::Tensor& result, const torch::Tensor& a, const torch::Tensor& b) {
+    if (a.scalar_type() == torch::kFloat) {
+        torch::mm_out(result, a, b);
+    } else {
+        result.copy_(torch::mm(a, b));
+    }
+}
+
+// Fills `scores` (32-bit float, [rows, S]) with the softmax of q kᵀ over each row, masked by `later`
+// (those rows of it) when defined, and returns the weights in `type`: the scores themselves when
+// that is 32-bit float. Reusing one buffer for every head spares a fresh, page-faulting allocation
+// per head.
+torch::Tensor headWeights(torch::Tensor& scores, const torch::Tensor& q, const torch::Tensor& k,
+                          const torch::Tensor& later, torch::ScalarType type) {
+    product(scores, q, k.t());
+    if (later.defined()) {
+        scores.masked_fill_(later, -std::numeric_limits<float>::infinity());
+    }
+    at::_softmax_out(scores, scores, -1, false);
+    return type == torch::kFloat ? scores : scores.to(type);
+}
+
+torch::Tensor attend(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, std::int64_t heads,
+                     bool causal) {
+    const torch::Tensor later = causal ? laterPositions(q.size(1), k.size(1)) : torch::Tensor();
+    const auto qs = perHead(q, heads);
+    const auto ks = perHead(k, heads);
+    const auto vs = perHead(v, heads);
+    const torch::Tensor output = torch::empty(q.sizes(), v.options());
+    auto outputs = perHead(output, heads);
+    torch::Tensor scores = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+        torch::mm_out(outputs[i], headWeights(scores, qs[i], ks[i], later, vs[i].scalar_type()), vs[i]);
+    }
+    return output;
+}
+
+class HeadAttention : public torch::autograd::Function<HeadAttention> {
+public:
+    static torch::Tensor forward(AutogradContext* context, const torch::Tensor& q, const torch::Tensor& k,
+                                 const torch::Tensor& v, std::int64_t heads, bool causal) {
+        context->save_for_backward({q, k, v});
+        context->saved_data["heads"] = heads;
+        context->saved_data["causal"] = causal;
+        return attend(q, k, v, heads, causal);
+    }
+
+    // With p = softmax(s), s = q kᵀ and o = p v: dv = pᵀ do, dp = do vᵀ, ds = p (dp − Σ dp p),
+    // dq = ds k, dk = dsᵀ q; p is computed again from q and k.
+    static variable_list backward(AutogradContext* context, variable_list gradients) {
+        const variable_list saved = context->get_saved_variables();
+        const torch::Tensor& q = saved[0];
+        const torch::Tensor& k = saved[1];
+        const torch::Tensor& v = saved[2];
+        const std::int64_t heads = context->saved_data["heads"].toInt();
+        const torch::Tensor later =
+            context->saved_data["causal"].toBool() ? laterPositions(q.size(1), k.size(1)) : torch::Tensor();
+        const torch::Tensor dq = torch::empty(q.sizes(), q.options());
+        const torch::Tensor dk = torch::empty(k.sizes(), k.options());
+        const torch::Tensor dv = torch::empty(v.sizes(), v.options());
+        const auto qs = perHead(q, heads);
+        const auto ks = perHead(k, heads);
+        const auto vs = perHead(v, heads);
+        const auto dos = perHead(gradients.at(0), heads);
+        auto dqs = perHead(dq, heads);
+        auto dks = perHead(dk, heads);
+        auto dvs = perHead(dv, heads);
+        torch::Tensor p = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
+        torch::Tensor ds = torch::empty_like(p);
+        for (std::size_t i = 0; i < qs.size(); ++i) {
+            torch::mm_out(dvs[i], headWeights(p, qs[i], ks[i], later, vs[i].scalar_type()).t(), dos[i]);
+            product(ds, dos[i], vs[i].t());  // dp, replaced by ds in place
+            at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
+            const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
+            torch::mm_out(dqs[i], dsTyped, ks[i]);
+            torch::mm_out(dks[i], dsTyped.t(), qs[i]);
+        }
+        return {dq, dk, dv, torch::Tensor(), torch::Tensor()};
+    }
+};
+
+}  // namespace
+
+torch::Tensor multiHeadAttention(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v,
+                                 std::int64_t heads, bool causal) {
+    const bool recording = torch::GradMode::is_enabled() && (q.requires_grad() || k.requires_grad() || v.requires_grad());
+    if (!recording) {
+        return attend(q, k, v, heads, causal);
+    }
+    return HeadAttention::apply(q, k, v, heads, causal);
+}
+
+}  // namespace QuillmarkCore

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <FineTuneData/SeededRandom.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <vector>

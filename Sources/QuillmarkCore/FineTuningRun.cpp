@@ -1,6 +1,11 @@
 // One fine-tuning run from a base checkpoint to a tuned checkpoint folder.
 #include "QuillmarkCore/FineTuningRun.hpp"
 
+#include <fmt/printf.h>
+#include <malloc.h>
+
+#include <system_error>
+
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/FineTuningExamples.hpp"
@@ -9,12 +14,6 @@
 #include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/TrainingRecord.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
-
-#include <fmt/printf.h>
-
-#include <malloc.h>
-
-#include <system_error>
 
 namespace QuillmarkCore::FineTuning {
 namespace {
@@ -47,14 +46,15 @@ void copyCompanions(const std::filesystem::path& source, const std::filesystem::
 }
 
 void writeCheckpoint(WhisperModel& model, const std::filesystem::path& source, const std::filesystem::path& output,
-          const FineTuneSettings& settings, std::int64_t clips, const std::map<std::string, nlohmann::json>& record) {
+                     const FineTuneSettings& settings, std::int64_t clips,
+                     const std::map<std::string, nlohmann::json>& record) {
     LoRA::merge(model);
     const auto recordFile = output / TrainingRecord::fileName;
     std::error_code error;
     std::filesystem::remove(recordFile, error);
     if (error) {
-        throw Platform::FileError(fmt::format("Could not remove the old training record {}: {}.", recordFile.string(),
-                                              error.message()));
+        throw Platform::FileError(
+            fmt::format("Could not remove the old training record {}: {}.", recordFile.string(), error.message()));
     }
     model.save(output, torch::kFloat);
     copyCompanions(source, output);
@@ -66,9 +66,16 @@ void writeCheckpoint(WhisperModel& model, const std::filesystem::path& source, c
 
 const std::vector<std::string>& companionFiles() {
     static const std::vector<std::string> names = {
-        "config.json",      "tokenizer.json",          "tokenizer_config.json",   "vocab.json",
-        "merges.txt",       "added_tokens.json",       "special_tokens_map.json", "normalizer.json",
-        "preprocessor_config.json", "generation_config.json",
+        "config.json",
+        "tokenizer.json",
+        "tokenizer_config.json",
+        "vocab.json",
+        "merges.txt",
+        "added_tokens.json",
+        "special_tokens_map.json",
+        "normalizer.json",
+        "preprocessor_config.json",
+        "generation_config.json",
     };
     return names;
 }

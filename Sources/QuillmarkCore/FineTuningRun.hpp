@@ -5,18 +5,17 @@
 // whose presence marks a finished checkpoint.
 #pragma once
 
-#include "QuillmarkCore/FineTuneSettings.hpp"
-#include "QuillmarkCore/ManifestRow.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "QuillmarkCore/FineTuneSettings.hpp"
+#include "QuillmarkCore/ManifestRow.hpp"
 
 namespace QuillmarkCore::FineTuning {
 

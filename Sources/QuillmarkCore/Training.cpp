@@ -1,17 +1,17 @@
 // The training loop.
 #include "QuillmarkCore/Training.hpp"
 
-#include "Platform/CancellationError.hpp"
-#include "QuillmarkCore/ExampleQueue.hpp"
-#include "QuillmarkCore/LearningRateSchedule.hpp"
-#include "QuillmarkCore/WhisperModel.hpp"
-
 #include <fmt/printf.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+
+#include "Platform/CancellationError.hpp"
+#include "QuillmarkCore/ExampleQueue.hpp"
+#include "QuillmarkCore/LearningRateSchedule.hpp"
+#include "QuillmarkCore/WhisperModel.hpp"
 
 namespace QuillmarkCore {
 namespace {
@@ -93,9 +93,10 @@ float mean(const std::vector<float>& values, std::size_t first) {
 
 void requireLimits(const TrainingOptions& options, std::size_t examples, std::int64_t total) {
     if (options.batch < 1 || options.accumulate < 1) {
-        throw std::invalid_argument(fmt::format(
-            "Training needs a batch of at least 1 example and at least 1 batch per step; got batch {} and accumulate {}.",
-            options.batch, options.accumulate));
+        throw std::invalid_argument(
+            fmt::format("Training needs a batch of at least 1 example and at least 1 batch per step; got batch {} and "
+                        "accumulate {}.",
+                        options.batch, options.accumulate));
     }
     if (total > 0 && examples == 0) {
         throw std::invalid_argument(
@@ -155,8 +156,8 @@ void train(WhisperModel& model, const std::vector<TrainingExample>& examples, co
             const TrainingBatch batch = makeBatch(chosen, data, options.maxTokens);
             torch::Tensor loss;
             if (encoderOutputs) {
-                loss = maskedLoss(model.body->decoder->forward(batch.inputs, encoderOutputs->batch(examples, positions)),
-                                  batch);
+                loss = maskedLoss(
+                    model.body->decoder->forward(batch.inputs, encoderOutputs->batch(examples, positions)), batch);
             } else {
                 loss = maskedLoss(model, batch);
             }

@@ -5,14 +5,14 @@
 // Torch-facing: include only from code that links libtorch (QuillmarkCore, SpeechRuntime, tests).
 #pragma once
 
-#include "QuillmarkCore/TrainingData.hpp"
-#include "QuillmarkCore/TrainingExample.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "QuillmarkCore/TrainingData.hpp"
+#include "QuillmarkCore/TrainingExample.hpp"
 
 namespace QuillmarkCore {
 

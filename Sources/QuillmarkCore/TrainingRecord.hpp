@@ -3,14 +3,13 @@
 // caller's own entries. Its presence marks a finished checkpoint.
 #pragma once
 
-#include "QuillmarkCore/FineTuneSettings.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "QuillmarkCore/FineTuneSettings.hpp"
 
 namespace QuillmarkCore::TrainingRecord {
 

@@ -1,8 +1,8 @@
-#include "QuillmarkCore/ExampleQueue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "QuillmarkCore/ExampleQueue.hpp"
 
 using QuillmarkCore::ExampleQueue;
 

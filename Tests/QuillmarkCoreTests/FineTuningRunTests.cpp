@@ -1,15 +1,13 @@
-#include "QuillmarkCore/FineTuningRun.hpp"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/FineTuningExamples.hpp"
+#include "QuillmarkCore/FineTuningRun.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "TestFolder.hpp"
 #include "TrainingFixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 namespace FineTuning = QuillmarkCore::FineTuning;
 using QuillmarkCore::FineTuneSettings;
@@ -43,8 +41,9 @@ struct Fixture {
                                  const std::function<void(std::int64_t, std::int64_t, float)>& onStep = {},
                                  const std::function<bool()>& shouldStop = {}) const {
         std::vector<std::string> lines;
-        FineTuning::run(base, rows, data, output, settings, {{"manifest", (data / "train.jsonl").string()}}, save,
-                        [&](const std::string& line) { lines.push_back(line); }, onStep, shouldStop);
+        FineTuning::run(
+            base, rows, data, output, settings, {{"manifest", (data / "train.jsonl").string()}}, save,
+            [&](const std::string& line) { lines.push_back(line); }, onStep, shouldStop);
         return lines;
     }
 };
@@ -73,7 +72,8 @@ std::vector<std::int64_t> greedy(WhisperModel& model, const torch::Tensor& featu
 double firstChoiceShare(WhisperModel& model, const QuillmarkCore::TrainingBatch& batch) {
     const torch::NoGradGuard noGradient;
     model.eval();
-    const torch::Tensor hits = (model.forward(batch.features, batch.inputs).argmax(-1) == batch.targets).to(torch::kFloat);
+    const torch::Tensor hits =
+        (model.forward(batch.features, batch.inputs).argmax(-1) == batch.targets).to(torch::kFloat);
     const double share = ((hits * batch.weights).sum() / batch.weights.sum()).item<double>();
     return share;
 }
@@ -102,10 +102,10 @@ TEST(FineTuningRun, WritesTheTunedCheckpointFolderWithItsRecordLast) {
     EXPECT_EQ(lines[0], "0 transcripts truncated to 96 tokens");
     EXPECT_TRUE(lines[1].ends_with(" target tokens masked (clip edges, digits)"));
     EXPECT_TRUE(lines[2].starts_with("2 clips, features in ")) << lines[2];
-    EXPECT_EQ(lines[3], fmt::format("trainable params: {} || all params: {} || trainable%: {:.4f}", adapters,
-                                    baseParameters + adapters,
-                                    100.0 * static_cast<double>(adapters) /
-                                        static_cast<double>(baseParameters + adapters)));
+    EXPECT_EQ(
+        lines[3],
+        fmt::format("trainable params: {} || all params: {} || trainable%: {:.4f}", adapters, baseParameters + adapters,
+                    100.0 * static_cast<double>(adapters) / static_cast<double>(baseParameters + adapters)));
     EXPECT_TRUE(lines[4].starts_with("step 1/2 loss "));
     EXPECT_TRUE(lines[5].starts_with("step 2/2 loss "));
     EXPECT_TRUE(lines[6].starts_with("peak memory ") && lines[6].ends_with(" GB")) << lines[6];

@@ -2,6 +2,13 @@
 // of their tokenizer, synthetic examples, and clips of generated speech with known texts.
 #pragma once
 
+#include <torch/torch.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "FineTuneData/SeededRandom.hpp"
 #include "FineTuneData/WavFile.hpp"
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
@@ -11,13 +18,6 @@
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
 #include "SyntheticData/SyntheticSpeech.hpp"
-
-#include <torch/torch.h>
-
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace TrainingFixtures {
 

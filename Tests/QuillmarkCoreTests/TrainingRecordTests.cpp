@@ -1,8 +1,8 @@
-#include "QuillmarkCore/TrainingRecord.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "QuillmarkCore/TrainingRecord.hpp"
 
 namespace Record = QuillmarkCore::TrainingRecord;
 
@@ -25,8 +25,8 @@ std::vector<std::string> keysInOrder(const std::string& text) {
 
 TEST(TrainingRecord, KeysSortedSlashesEscapedRecordMergedIn) {
     QuillmarkCore::FineTuneSettings settings;
-    const auto text = Record::text(
-        Record::make(settings, "/data/base checkpoint", 12, {{"manifest", "/runs/1/data/train.jsonl"}}));
+    const auto text =
+        Record::text(Record::make(settings, "/data/base checkpoint", 12, {{"manifest", "/runs/1/data/train.jsonl"}}));
     EXPECT_EQ(keysInOrder(text),
               (std::vector<std::string>{"accumulate", "batch", "clips", "decoder_only", "dropout", "epochs", "lr",
                                         "manifest", "max_steps", "max_tokens", "rank", "seed", "source", "tool"}));

@@ -1,17 +1,15 @@
-#include "QuillmarkCore/Training.hpp"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
 
 #include "Platform/CancellationError.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/LoRA.hpp"
+#include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "TestFolder.hpp"
 #include "TrainingFixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
-#include <map>
 
 using QuillmarkCore::TrainingExample;
 using QuillmarkCore::TrainingOptions;
@@ -99,7 +97,7 @@ TEST(Training, ProgressLinesFollowTheScheduleAndTheCadence) {
     }
     // peak × min(s / 2, 1) × (cos((s − 1) / 40 × π) + 1) / 2, worked out by hand.
     const std::vector<std::pair<std::int64_t, std::string>> expected = {
-        {1, "5.00e-04"}, {2, "9.98e-04"}, {3, "9.94e-04"}, {10, "8.80e-04"},
+        {1, "5.00e-04"},  {2, "9.98e-04"},  {3, "9.94e-04"},  {10, "8.80e-04"},
         {20, "5.39e-04"}, {30, "1.75e-04"}, {40, "1.54e-06"},
     };
     ASSERT_EQ(lines.size(), expected.size());
@@ -135,7 +133,8 @@ TEST(Training, FirstStepLossIsTheBaseModelsLossWithOrWithoutTheEncodersGradient)
         {
             const torch::NoGradGuard noGradient;
             setup.model->eval();
-            expected = QuillmarkCore::maskedLoss(*setup.model, QuillmarkCore::makeBatch(setup.examples, *setup.data, 40));
+            expected =
+                QuillmarkCore::maskedLoss(*setup.model, QuillmarkCore::makeBatch(setup.examples, *setup.data, 40));
         }
         TrainingOptions options;
         options.batch = 3;

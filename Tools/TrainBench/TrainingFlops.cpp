@@ -67,8 +67,8 @@ double trainingFlops(const TrainingShape& shape) {
     for (std::int64_t i = 0; i < c.decoderLayers; ++i) {
         decoder += 3 * projection(tokens, d, d, i > 0, rank) + projection(tokens, d, d, true, rank);
         decoder += attention(tokens, tokens, d, true);
-        decoder += 2 * projection(tokens, d, d, true, rank);                    // cross-attention query, output
-        decoder += 2 * projection(length, d, d, !shape.decoderOnly, rank);      // its keys and values of the audio
+        decoder += 2 * projection(tokens, d, d, true, rank);                // cross-attention query, output
+        decoder += 2 * projection(length, d, d, !shape.decoderOnly, rank);  // its keys and values of the audio
         decoder += attention(tokens, length, d, true);
         decoder += projection(tokens, d, ffn, true, rank) + projection(tokens, ffn, d, true, rank);
     }

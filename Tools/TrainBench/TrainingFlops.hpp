@@ -4,18 +4,18 @@
 // get none), and nothing for recomputed activations.
 #pragma once
 
-#include "QuillmarkCore/WhisperConfiguration.hpp"
-
 #include <cstdint>
+
+#include "QuillmarkCore/WhisperConfiguration.hpp"
 
 namespace TrainBench {
 
 struct TrainingShape {
     QuillmarkCore::WhisperConfiguration configuration;
-    std::int64_t frames = 3000;   // log-mel frames of an example
-    std::int64_t tokens = 256;    // batch row length
-    std::int64_t rank = 32;       // adapter rank
-    bool decoderOnly = false;     // encoder frozen: forward only, no adapters
+    std::int64_t frames = 3000;  // log-mel frames of an example
+    std::int64_t tokens = 256;   // batch row length
+    std::int64_t rank = 32;      // adapter rank
+    bool decoderOnly = false;    // encoder frozen: forward only, no adapters
 };
 
 // FLOPs of one example's forward and backward pass.

@@ -7,6 +7,15 @@
 //   bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]
 //               [--threads N] [--mode both|full|decoder]
 // --threads lowers torch's thread count below the usable cores, for a machine busy with other work.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
@@ -17,15 +26,6 @@
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
 #include "TrainBench/TrainingFlops.hpp"
-
-#include <malloc.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -99,7 +99,8 @@ QuillmarkCore::TrainingData trainingData() {
     MakeTinyCheckpoint::Options options;
     options.timestamps = false;
     std::ofstream(folder / "tokenizer.json") << MakeTinyCheckpoint::makeTokenizer(options).json;
-    QuillmarkCore::TrainingData data(std::make_shared<const QuillmarkCore::WhisperTokenizer>(folder / "tokenizer.json"));
+    QuillmarkCore::TrainingData data(
+        std::make_shared<const QuillmarkCore::WhisperTokenizer>(folder / "tokenizer.json"));
     std::filesystem::remove_all(folder);
     return data;
 }
@@ -128,8 +129,8 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
                 static_cast<long long>(settings.accumulate), static_cast<long long>(settings.steps), clips.size());
     auto start = Clock::now();
     QuillmarkCore::WhisperModel model(settings.configuration);
-    const std::int64_t trainable = QuillmarkCore::LoRA::apply(model, rank, 2.0F * rank, 0.05F, decoderOnly,
-                                                              QuillmarkCore::makeEngineGenerator(0));
+    const std::int64_t trainable =
+        QuillmarkCore::LoRA::apply(model, rank, 2.0F * rank, 0.05F, decoderOnly, QuillmarkCore::makeEngineGenerator(0));
     std::printf("model built and adapted in %.1f s, %lld trainable parameters\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), static_cast<long long>(trainable));
 
@@ -180,13 +181,13 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
 int main(int argc, char** argv) {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] "
-                             "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
+        std::fprintf(stderr,
+                     "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] "
+                     "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
         return 2;
     }
-    const auto probe = QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-    });
+    const auto probe =
+        QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (settings.threads > 0) {
         torch::set_num_threads(static_cast<int>(settings.threads));
     }

@@ -1,7 +1,9 @@
 #include "QuillmarkCore/WhisperHeadAttention.hpp"
 
+#include <ATen/Parallel.h>
 #include <torch/csrc/autograd/custom_function.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -38,8 +40,8 @@ void product(torch::Tensor& result, const torch::Tensor& a, const torch::Tensor&
 
 // Fills `scores` (32-bit float, [rows, S]) with the softmax of q kᵀ over each row, masked by `later`
 // (those rows of it) when defined, and returns the weights in `type`: the scores themselves when
-// that is 32-bit float. Reusing one buffer for every head spares a fresh, page-faulting allocation
-// per head.
+// that is 32-bit float. A thread reusing one buffer for its heads spares a fresh, page-faulting
+// allocation per head.
 torch::Tensor headWeights(torch::Tensor& scores, const torch::Tensor& q, const torch::Tensor& k,
                           const torch::Tensor& later, torch::ScalarType type) {
     product(scores, q, k.t());
@@ -50,18 +52,61 @@ torch::Tensor headWeights(torch::Tensor& scores, const torch::Tensor& q, const t
     return type == torch::kFloat ? scores : scores.to(type);
 }
 
+// Runs body(i, scratch) for i = 0 ... count - 1 spread over torch's threads, each call on one thread,
+// whose products then run single-threaded; `scratch` holds `buffers` 32-bit float [rows, columns]
+// buffers of that thread. A head's products are too small to keep every thread busy, and the many
+// short parallel regions of one head after another stall whenever a thread is descheduled. The
+// pool's threads record nothing for a backward pass and follow the caller's inference mode.
+template <typename Body>
+void forEachHead(std::int64_t count, std::int64_t buffers, std::int64_t rows, std::int64_t columns, const Body& body) {
+    const bool inference = c10::InferenceMode::is_enabled();
+    at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
+        const c10::InferenceMode inferenceMode(inference);
+        const torch::NoGradGuard noGrad;
+        std::vector<torch::Tensor> scratch;
+        for (std::int64_t i = 0; i < buffers; ++i) {
+            scratch.push_back(torch::empty({rows, columns}, torch::kFloat));
+        }
+        for (std::int64_t i = begin; i < end; ++i) {
+            body(i, scratch);
+        }
+    });
+}
+
+// How many pieces to cut each head's query rows into, so that the threads get even shares: the
+// pieces are independent in the forward pass, and with 20 heads on 8 threads whole heads would leave
+// a sixth of the threads idle in the last round.
+std::int64_t rowPieces(std::int64_t heads, std::int64_t rows) {
+    const std::int64_t wanted = (4 * at::get_num_threads() + heads - 1) / heads;
+    return std::max<std::int64_t>(1, std::min(wanted, rows / 64));
+}
+
 torch::Tensor attend(const torch::Tensor& q, const torch::Tensor& k, const torch::Tensor& v, std::int64_t heads,
                      bool causal) {
-    const torch::Tensor later = causal ? laterPositions(q.size(1), k.size(1)) : torch::Tensor();
+    const std::int64_t length = q.size(1);
+    const torch::Tensor later = causal ? laterPositions(length, k.size(1)) : torch::Tensor();
     const auto qs = perHead(q, heads);
     const auto ks = perHead(k, heads);
     const auto vs = perHead(v, heads);
     const torch::Tensor output = torch::empty(q.sizes(), v.options());
-    auto outputs = perHead(output, heads);
-    torch::Tensor scores = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
-    for (std::size_t i = 0; i < qs.size(); ++i) {
-        torch::mm_out(outputs[i], headWeights(scores, qs[i], ks[i], later, vs[i].scalar_type()), vs[i]);
-    }
+    const auto outputs = perHead(output, heads);
+    const auto count = static_cast<std::int64_t>(qs.size());
+    const std::int64_t pieces = rowPieces(count, length);
+    const std::int64_t pieceRows = (length + pieces - 1) / pieces;
+    forEachHead(count * pieces, 1, pieceRows, k.size(1), [&](std::int64_t item, std::vector<torch::Tensor>& scratch) {
+        const auto head = static_cast<std::size_t>(item / pieces);
+        const std::int64_t first = (item % pieces) * pieceRows;
+        const std::int64_t rows = std::min(pieceRows, length - first);
+        if (rows <= 0) {
+            return;
+        }
+        torch::Tensor scores = scratch[0].narrow(0, 0, rows);
+        const torch::Tensor mask = later.defined() ? later.narrow(0, first, rows) : later;
+        torch::Tensor slot = outputs[head].narrow(0, first, rows);
+        const torch::Tensor weights =
+            headWeights(scores, qs[head].narrow(0, first, rows), ks[head], mask, vs[head].scalar_type());
+        torch::mm_out(slot, weights, vs[head]);
+    });
     return output;
 }
 
@@ -95,16 +140,18 @@ public:
         auto dqs = perHead(dq, heads);
         auto dks = perHead(dk, heads);
         auto dvs = perHead(dv, heads);
-        torch::Tensor p = torch::empty({q.size(1), k.size(1)}, torch::kFloat);
-        torch::Tensor ds = torch::empty_like(p);
-        for (std::size_t i = 0; i < qs.size(); ++i) {
-            torch::mm_out(dvs[i], headWeights(p, qs[i], ks[i], later, vs[i].scalar_type()).t(), dos[i]);
-            product(ds, dos[i], vs[i].t());  // dp, replaced by ds in place
-            at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
-            const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
-            torch::mm_out(dqs[i], dsTyped, ks[i]);
-            torch::mm_out(dks[i], dsTyped.t(), qs[i]);
-        }
+        // Whole heads: the rows of one head all add to its dk and dv.
+        forEachHead(static_cast<std::int64_t>(qs.size()), 2, q.size(1), k.size(1),
+                    [&](std::int64_t i, std::vector<torch::Tensor>& scratch) {
+                        torch::Tensor& p = scratch[0];
+                        torch::Tensor& ds = scratch[1];
+                        torch::mm_out(dvs[i], headWeights(p, qs[i], ks[i], later, vs[i].scalar_type()).t(), dos[i]);
+                        product(ds, dos[i], vs[i].t());  // dp, replaced by ds in place
+                        at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
+                        const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
+                        torch::mm_out(dqs[i], dsTyped, ks[i]);
+                        torch::mm_out(dks[i], dsTyped.t(), qs[i]);
+                    });
         return {dq, dk, dv, torch::Tensor(), torch::Tensor()};
     }
 };

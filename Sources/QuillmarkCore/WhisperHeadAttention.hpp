@@ -1,11 +1,11 @@
-// Multi-head scaled-dot-product attention computed one head at a time with 2-D products, forward and
-// backward. libtorch 1.13 has no fused attention; its batched 4-D products run several times slower
-// on the CPU than 2-D ones (the backward pass most of all), and the [B, h, L, S] softmax they keep
-// for the backward pass is the largest part of a training step's memory. Here one head's scores
-// [L, S] stay in the cache between the products and the softmax, and the backward pass keeps only q,
-// k and v and computes each head's softmax again. Each product uses all of torch's threads: the heads
-// are not spread over the threads, because OpenBLAS called from several threads at once serialises
-// on its buffers and spins. The results equal the plain computation up to float rounding.
+// Multi-head scaled-dot-product attention computed head by head with 2-D products, the heads spread
+// over torch's threads, forward and backward. libtorch 1.13 has no fused attention; its batched 4-D
+// products run several times slower on the CPU than 2-D ones (the backward pass most of all), and
+// the [B, h, L, S] softmax they keep for the backward pass is the largest part of a training step's
+// memory. Here one head's scores [L, S] stay in the thread's cache between the products and the
+// softmax, and the backward pass keeps only q, k and v and computes each head's softmax again. The
+// results equal the plain computation up to float rounding.
+
 // Torch-facing: include only from code that links libtorch.
 #pragma once
 

@@ -76,10 +76,10 @@ public:
 // How differentiating the model trades computing time for memory.
 struct TrainingMemory {
     // Keep only each encoder layer's input for the backward pass and run the layer again there to
-    // differentiate it. At the base model's shape an encoder layer's intermediate results take about
-    // 0.7 GB per example, so with this the backward pass holds one layer's instead of every layer's,
-    // for the price of a second forward pass of the encoder. Gradients equal those of the plain
-    // backward pass up to float rounding.
+    // differentiate it. At the base model's shape the encoder's intermediate results take about 4 GB
+    // per example (more with adapters); with this the backward pass keeps 8 MB per layer and example
+    // and one layer's intermediate results at a time, for the price of a second forward pass of the
+    // encoder. Gradients equal those of the plain backward pass up to float rounding.
     bool recomputeEncoderLayers = false;
     // The generators that the model's modules draw random numbers from while training (adapter
     // dropout). A recomputed layer must draw the same numbers as the first time: each generator's

@@ -76,7 +76,7 @@ public:
 // How differentiating the model trades computing time for memory.
 struct TrainingMemory {
     // Keep only each encoder layer's input for the backward pass and run the layer again there to
-    // differentiate it. At the base model's shape the encoder's intermediate results take about 4 GB
+    // differentiate it. At the base model's shape the encoder's intermediate results take about 5 GB
     // per example (more with adapters); with this the backward pass keeps 8 MB per layer and example
     // and one layer's intermediate results at a time, for the price of a second forward pass of the
     // encoder. Gradients equal those of the plain backward pass up to float rounding.

@@ -2,6 +2,7 @@
 // recomputed in the backward pass, also when they draw random numbers (adapter dropout).
 #include "QuillmarkCore/WhisperModel.hpp"
 
+#include "QuillmarkCore/LoRA.hpp"
 #include "QuillmarkCore/WhisperHeadAttention.hpp"
 
 #include <ATen/CPUGeneratorImpl.h>
@@ -78,7 +79,8 @@ struct Step {
 
 struct Case {
     const char* name;
-    bool adapters;          // adapters with dropout in training mode, the rest frozen
+    bool lora;              // the fine-tuning adapters with dropout, trained, the rest frozen
+    bool adapters;          // the test's adapters with dropout in training mode, the rest frozen
     bool allParameters;     // every parameter trainable, evaluation mode
     bool featureGradient;   // the features take a gradient
 };
@@ -87,7 +89,16 @@ Step trainingStep(const Case& c, bool recompute) {
     torch::manual_seed(11);
     WhisperModel model(tinyConfiguration());
     at::Generator generator = at::detail::createCPUGenerator(5);
-    if (c.adapters) {
+    if (c.lora) {
+        QuillmarkCore::LoRA::apply(model, 2, 4.0f, 0.3f, false, generator);
+        const torch::NoGradGuard noGrad;
+        for (const auto& parameter : model.named_parameters(true)) {
+            if (parameter.key().ends_with("lora_b")) {
+                parameter.value().normal_(0.0, 0.5);  // as after some training; zero gives no encoder gradient
+            }
+        }
+        model.train();
+    } else if (c.adapters) {
         adapt(model, generator);
         model.train();
     } else {
@@ -124,9 +135,10 @@ Step trainingStep(const Case& c, bool recompute) {
 
 TEST(WhisperTrainingMemory, RecomputedEncoderLayersGiveThePlainGradients) {
     const Case cases[] = {
-        {"adapters with dropout", true, false, false},
-        {"every parameter", false, true, false},
-        {"frozen model, gradient of the features", false, false, true},
+        {"fine-tuning adapters with dropout", true, false, false, false},
+        {"adapters with dropout", false, true, false, false},
+        {"every parameter", false, false, true, false},
+        {"frozen model, gradient of the features", false, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

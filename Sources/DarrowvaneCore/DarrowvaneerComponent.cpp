@@ -79,6 +79,23 @@ void checkDifferences(const std::vector<Darrowvaneer::TensorReport>& reports, Co
     }
 }
 
+// The constant indices with the constants re-encoded from the largest tensors first, so that no
+// large one starts late and leaves the other cores idle at the end.
+std::vector<std::size_t> largestFirst(const std::vector<MILWeightOp>& weights,
+                                      const std::map<std::string, WeightSource>& sources) {
+    std::vector<std::int64_t> work(weights.size(), 0);
+    std::vector<std::size_t> order(weights.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        order[i] = i;
+        const auto found = sources.find(weights[i].variable);
+        if (found != sources.end() && !found->second.isTemplate()) {
+            work[i] = weights[i].elementCount();
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
+    return order;
+}
+
 struct BlobEntry {
     std::size_t constant;
     std::string argument;
@@ -178,7 +195,7 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component 
 
     const std::vector<MILWeightOp>& weights = program.weights();
     ConcurrentResults<Encoded> results(weights.size());
-    forEachIndexInParallel(weights.size(), stop, [&](std::size_t i) {
+    forEachIndexInParallel(std::span<const std::size_t>(largestFirst(weights, sources)), stop, [&](std::size_t i) {
         results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader); });
     });
     std::vector<Encoded> encoded = results.values();

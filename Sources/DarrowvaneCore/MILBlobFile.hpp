@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "DarrowvaneCore/Float16.hpp"
@@ -46,10 +47,16 @@ public:
     // The blob's bytes; also throws "blob at <o> is not uint8".
     std::vector<std::uint8_t> uint8(std::uint64_t offset) const;
 
+    // The data of the blob in place, valid as long as the reader or a copy of it lives. Throws as
+    // float16() and uint8() do when the blob is not of the type.
+    std::span<const std::uint8_t> contents(std::uint64_t offset, MILBlobDataType type) const;
+
     // The whole file.
     std::span<const std::uint8_t> data() const { return file_->bytes(); }
 
 private:
+    std::pair<MILBlobDataType, std::span<const std::uint8_t>> located(std::uint64_t offset) const;
+
     std::shared_ptr<const MappedFile> file_;
 };
 

@@ -1,14 +1,13 @@
 // The outlier mask by the three-sigma rule over the sample standard deviation.
 #include "DarrowvaneCore/OutlierDecomposition.hpp"
 
-#include <cmath>
+#include <limits>
 
 namespace DarrowvaneCore::OutlierDecomposition {
 
-std::vector<bool> outlierMask(std::span<const float> values) {
-    std::vector<bool> mask(values.size(), false);
+Limits limits(std::span<const float> values) {
     if (values.empty()) {
-        return mask;
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     }
     const auto n = static_cast<double>(values.size());
     double sum = 0;
@@ -21,10 +20,15 @@ std::vector<bool> outlierMask(std::span<const float> values) {
         const double deviation = value - mean;
         squares += deviation * deviation;
     }
-    // With one value this is 0 / 0, not a number, and no comparison below holds.
-    const double limit = 3 * std::sqrt(squares / (n - 1));
+    // With one value this is 0 / 0, not a number, and no comparison with it holds.
+    return {mean, 3 * std::sqrt(squares / (n - 1))};
+}
+
+std::vector<bool> outlierMask(std::span<const float> values) {
+    const Limits bounds = limits(values);
+    std::vector<bool> mask(values.size(), false);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        mask[i] = limit < std::fabs(values[i] - mean);
+        mask[i] = bounds.isOutlier(values[i]);
     }
     return mask;
 }

@@ -36,11 +36,12 @@ std::span<Float16> halvesBuffer(std::size_t count) {
     return std::span(buffer).first(count);
 }
 
-std::optional<std::int64_t> cutToPart(std::span<float> values, WeightSource::Part part) {
+std::optional<std::int64_t> cutToPart(std::span<float> values, WeightSource::Part part,
+                                      std::optional<OutlierDecomposition::Limits> limits) {
     if (part == WeightSource::Part::full) {
         return std::nullopt;
     }
-    const OutlierDecomposition::Limits bounds = OutlierDecomposition::limits(values);
+    const OutlierDecomposition::Limits bounds = limits ? *limits : OutlierDecomposition::limits(values);
     const bool keepOutliers = part == WeightSource::Part::outlier;
     std::int64_t outliers = 0;
     for (float& value : values) {
@@ -188,9 +189,9 @@ Palettizer::Table paletteOf(std::span<const Float16> halves, const MILWeightOp& 
 }  // namespace
 
 Result encode(std::span<float> values, WeightSource::Part part, const MILWeightOp& op, int nbits,
-              const MILBlobReader& reader, const std::string& key) {
+              const MILBlobReader& reader, const std::string& key, std::optional<OutlierDecomposition::Limits> limits) {
     Result result;
-    result.outliers = cutToPart(values, part);
+    result.outliers = cutToPart(values, part, limits);
     const std::span<Float16> halves = halvesBuffer(values.size());
     Half::narrow(values, halves);
 

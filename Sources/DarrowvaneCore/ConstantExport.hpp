@@ -15,6 +15,7 @@
 #include "DarrowvaneCore/ConstantEncoding.hpp"
 #include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/MILProgram.hpp"
+#include "DarrowvaneCore/OutlierDecomposition.hpp"
 #include "DarrowvaneCore/WeightSource.hpp"
 
 namespace DarrowvaneCore::ConstantExport {
@@ -36,7 +37,9 @@ struct Result {
 // elements, ExportError::invalidFile naming `key` and the constant when a palettized constant
 // would hold an infinity or not a number, and what WeightEncoding::dequantize() throws for the
 // template's blobs.
+// `limits`, when given, are OutlierDecomposition::limits() of the values, worked out before.
 Result encode(std::span<float> values, WeightSource::Part part, const MILWeightOp& op, int nbits,
-              const MILBlobReader& reader, const std::string& key);
+              const MILBlobReader& reader, const std::string& key,
+              std::optional<OutlierDecomposition::Limits> limits = std::nullopt);
 
 }  // namespace DarrowvaneCore::ConstantExport

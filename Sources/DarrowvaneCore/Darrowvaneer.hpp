@@ -20,6 +20,7 @@
 
 #include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/MILProgram.hpp"
+#include "DarrowvaneCore/OutlierLimitsMemo.hpp"
 #include "DarrowvaneCore/SafeTensors.hpp"
 #include "DarrowvaneCore/WeightSource.hpp"
 #include "DarrowvaneCore/WhisperTemplateMapping.hpp"
@@ -92,9 +93,9 @@ public:
                                               const std::filesystem::path& modelFolder, std::stop_token stop) const;
 
     // The new blobs and the report of one constant; pure apart from reading the tensor and the
-    // template's blobs.
+    // template's blobs, and from sharing a tensor's outlier limits through `limits`.
     Encoded encode(const MILWeightOp& op, const WeightSource& weightSource, WhisperTemplateMapping::Component component,
-                   const MILBlobReader& reader) const;
+                   const MILBlobReader& reader, OutlierLimitsMemo& limits) const;
 
     // 1 + the largest layer number among constants named "layers_<n>_...", 0 without any. Throws
     // ExportError::template_ for a "layers_" name without a number piece and for a layer number

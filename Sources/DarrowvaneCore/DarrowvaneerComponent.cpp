@@ -195,8 +195,9 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component 
 
     const std::vector<MILWeightOp>& weights = program.weights();
     ConcurrentResults<Encoded> results(weights.size());
+    OutlierLimitsMemo limits;
     forEachIndexInParallel(std::span<const std::size_t>(largestFirst(weights, sources)), stop, [&](std::size_t i) {
-        results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader); });
+        results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader, limits); });
     });
     std::vector<Encoded> encoded = results.values();
 

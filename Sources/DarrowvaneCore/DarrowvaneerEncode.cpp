@@ -53,7 +53,7 @@ std::span<float> floatBuffer(int which, std::size_t count) {
 
 Darrowvaneer::Encoded Darrowvaneer::encode(const MILWeightOp& op, const WeightSource& weightSource,
                                            WhisperTemplateMapping::Component component,
-                                           const MILBlobReader& reader) const {
+                                           const MILBlobReader& reader, OutlierLimitsMemo& limits) const {
     if (weightSource.isTemplate()) {
         return {};
     }
@@ -75,8 +75,12 @@ Darrowvaneer::Encoded Darrowvaneer::encode(const MILWeightOp& op, const WeightSo
         values = transposed;
     }
     const int nbits = op.kind == MILWeightOp::Kind::palettized ? paletteBits(op) : 0;
+    std::optional<OutlierDecomposition::Limits> outlierLimits;
+    if (tensorSource.part != WeightSource::Part::full) {
+        outlierLimits = limits.of(tensorSource.key, tensorSource.transposed, values);
+    }
     ConstantExport::Result encoded =
-        ConstantExport::encode(values, tensorSource.part, op, nbits, reader, tensorSource.key);
+        ConstantExport::encode(values, tensorSource.part, op, nbits, reader, tensorSource.key, outlierLimits);
 
     Encoded result;
     for (auto& [argument, blob] : encoded.blobs) {

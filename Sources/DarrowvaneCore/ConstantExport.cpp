@@ -42,16 +42,7 @@ std::optional<std::int64_t> cutToPart(std::span<float> values, WeightSource::Par
         return std::nullopt;
     }
     const OutlierDecomposition::Limits bounds = limits ? *limits : OutlierDecomposition::limits(values);
-    const bool keepOutliers = part == WeightSource::Part::outlier;
-    std::int64_t outliers = 0;
-    for (float& value : values) {
-        const bool outlier = bounds.isOutlier(value);
-        outliers += outlier ? 1 : 0;
-        if (outlier != keepOutliers) {
-            value = 0;
-        }
-    }
-    return outliers;
+    return OutlierDecomposition::cut(values, bounds, part == WeightSource::Part::outlier);
 }
 
 bool isFinite(Float16 half) { return (half.bits & 0x7C00u) != 0x7C00u; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct Limits {
 };
 
 Limits limits(std::span<const float> values);
+
+// Sets to 0 every value that is an outlier by the limits when `keepOutliers` is false, and every
+// other value when it is true; returns the number of outliers. Four at a time where the processor
+// has AVX, with the same comparisons.
+std::int64_t cut(std::span<float> values, const Limits& limits, bool keepOutliers);
 
 // One flag per value, true for an outlier: 3 * standard deviation < |value - mean|, mean and
 // sample standard deviation taken in double precision in list order. A list of one value has no

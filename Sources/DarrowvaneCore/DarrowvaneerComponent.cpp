@@ -141,9 +141,9 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
             bytes = blob->second.bytes.size();
             blob->second.bytes = {};
         } else {
-            const MILBlobReader::Blob stored = reader.blob(entry.offset);
-            offset = writer.append(stored.type, stored.bytes);
-            bytes = stored.bytes.size();
+            const auto [type, stored] = reader.view(entry.offset);
+            offset = writer.append(type, stored);
+            bytes = stored.size();
         }
         newOffsets[entry.offset] = offset;
         if (entry.argument == "nonzero_data") {

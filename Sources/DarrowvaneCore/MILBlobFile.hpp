@@ -54,8 +54,11 @@ public:
     // The whole file.
     std::span<const std::uint8_t> data() const { return file_->bytes(); }
 
+    // The blob's type and its data in place, valid as long as the reader or a copy of it lives.
+    // Throws as blob().
+    std::pair<MILBlobDataType, std::span<const std::uint8_t>> view(std::uint64_t offset) const;
+
 private:
-    std::pair<MILBlobDataType, std::span<const std::uint8_t>> located(std::uint64_t offset) const;
 
     std::shared_ptr<const MappedFile> file_;
 };
@@ -81,7 +84,8 @@ public:
     // the file already holds the most records a u32 count can say.
     std::uint64_t append(MILBlobDataType type, std::span<const std::uint8_t> bytes);
 
-    // Writes the header (record count, version 2), flushes and closes the file.
+    // Writes the header (record count, version 2), flushes and closes the file. The data written
+    // before is handed to the disk while appending goes on, so little is left to wait for here.
     // Throws Platform::FileError.
     void finish();
 
@@ -91,12 +95,14 @@ public:
     std::uint32_t count() const { return count_; }
 
 private:
+    void startWriteback() noexcept;
     void closeQuietly() noexcept;
 
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t position_ = 64;
     std::uint32_t count_ = 0;
+    std::uint64_t writebackStart_ = 0;  // where the data not yet handed to the disk begins
 };
 
 }  // namespace DarrowvaneCore

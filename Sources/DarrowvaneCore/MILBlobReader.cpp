@@ -20,7 +20,7 @@ MILBlobReader::MILBlobReader(const std::filesystem::path& url) : file_(std::make
     }
 }
 
-std::pair<MILBlobDataType, std::span<const std::uint8_t>> MILBlobReader::located(std::uint64_t offset) const {
+std::pair<MILBlobDataType, std::span<const std::uint8_t>> MILBlobReader::view(std::uint64_t offset) const {
     const std::span<const std::uint8_t> bytes = file_->bytes();
     const std::uint64_t length = bytes.size();
     const std::string at = std::to_string(offset);
@@ -42,12 +42,12 @@ std::pair<MILBlobDataType, std::span<const std::uint8_t>> MILBlobReader::located
 }
 
 MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
-    const auto [type, data] = located(offset);
+    const auto [type, data] = view(offset);
     return {type, std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
 std::span<const std::uint8_t> MILBlobReader::contents(std::uint64_t offset, MILBlobDataType type) const {
-    const auto [found, data] = located(offset);
+    const auto [found, data] = view(offset);
     if (found != type) {
         throw ExportError::invalidFile("blob at " + std::to_string(offset) +
                                        (type == MILBlobDataType::float16 ? " is not fp16"

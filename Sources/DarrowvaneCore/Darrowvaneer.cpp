@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -53,6 +54,22 @@ void moveIntoPlace(const fs::path& staging, const fs::path& output) {
         }
         throw fs::filesystem_error("could not move the exported runtime into place", staging, output,
                                    std::error_code(error, std::generic_category()));
+    }
+}
+
+// Waits until the file's data is on the disk, so that a complete-looking output folder never holds
+// weight files a crash cut short.
+void flushToDisk(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0) {
+            error = errno;
+        }
+        ::close(fd);
+    }
+    if (error != 0) {
+        throw Platform::FileError(fmt::format("Could not write the file {}: {}", file.string(), std::strerror(error)));
     }
 }
 
@@ -107,6 +124,10 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
             log(fmt::format("{}: {} s", WhisperTemplateMapping::rawValue(component),
                             Platform::Numbers::fixed(elapsed.count(), 1)));
         }
+    }
+    // The weight files were handed to the disk while they were written; this waits for the rest.
+    for (const Component component : WhisperTemplateMapping::allComponents) {
+        flushToDisk(modelFolder(staging.path(), component) / "weights" / "weight.bin");
     }
     Platform::checkCancellation(stop);
     moveIntoPlace(staging.path(), target);

@@ -152,7 +152,8 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
             program.rewrite(op, entry.argument, offset);
         }
     }
-    writer.finish();
+    // Flushed with the other model's file before the folder is moved into place.
+    writer.finish(MILBlobWriter::Flush::byCaller);
 }
 
 }  // namespace

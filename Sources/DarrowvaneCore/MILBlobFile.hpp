@@ -84,10 +84,14 @@ public:
     // the file already holds the most records a u32 count can say.
     std::uint64_t append(MILBlobDataType type, std::span<const std::uint8_t> bytes);
 
-    // Writes the header (record count, version 2), flushes and closes the file. The data written
-    // before is handed to the disk while appending goes on, so little is left to wait for here.
-    // Throws Platform::FileError.
-    void finish();
+    // When finish() waits for the file to reach the disk: at once, or not at all because the
+    // caller flushes it later (say, once several files are written).
+    enum class Flush { now, byCaller };
+
+    // Writes the header (record count, version 2), flushes as asked and closes the file. The data
+    // written before is handed to the disk while appending goes on, so little is left to wait for
+    // when flushing. Throws Platform::FileError.
+    void finish(Flush flush = Flush::now);
 
     // Offset at which the next record begins: the length written so far.
     std::uint64_t position() const { return position_; }

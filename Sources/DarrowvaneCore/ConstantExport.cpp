@@ -4,7 +4,9 @@
 // positive or not a number).
 #include "DarrowvaneCore/ConstantExport.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,18 +57,42 @@ std::vector<std::uint8_t> bytesOf(std::span<const Float16> halves) {
     return bytes;
 }
 
+// Four halves side by side: bit 15 of each 16-bit lane is set where the half is not a zero of
+// either sign. Adding 0x7FFF to a lane of at most 0x7FFF carries into bit 15 exactly when the
+// lane is not 0, and never out of the lane.
+std::uint64_t nonZeroLanes(const Float16* halves) {
+    constexpr std::uint64_t magnitudes = 0x7FFF7FFF7FFF7FFFu;
+    std::uint64_t four = 0;
+    std::memcpy(&four, halves, 8);
+    return ((four & magnitudes) + magnitudes) & ~magnitudes;
+}
+
+// The four lane flags as the low four bits, lane 0 lowest: the multiplier moves the flags of lanes
+// 0 to 3 (bits 0, 16, 32 and 48 after the shift) to bits 45 to 48 without overlapping carries.
+unsigned laneBits(std::uint64_t lanes) { return static_cast<unsigned>((((lanes >> 15) * 0x0000200040008001u) >> 45) & 0xF); }
+
 ConstantEncoding::Blob sparseMask(std::span<const Float16> halves, std::vector<std::uint8_t>& nonZero) {
+    const std::size_t size = halves.size();
+    const std::size_t grouped = size / 8 * 8;
+    std::vector<std::uint8_t> mask((size + 7) / 8, 0);
     std::size_t count = 0;
-    for (const Float16 half : halves) {
-        count += (half.bits & 0x7FFFu) != 0 ? 1 : 0;
+    for (std::size_t i = 0; i < grouped; i += 8) {
+        const unsigned bits = laneBits(nonZeroLanes(&halves[i])) | (laneBits(nonZeroLanes(&halves[i + 4])) << 4);
+        mask[i / 8] = static_cast<std::uint8_t>(bits);
+        count += static_cast<std::size_t>(std::popcount(bits));
     }
-    nonZero.resize(2 * count);
-    std::vector<std::uint8_t> mask((halves.size() + 7) / 8, 0);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < halves.size(); ++i) {
+    for (std::size_t i = grouped; i < size; ++i) {
         if ((halves[i].bits & 0x7FFFu) != 0) {
             mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | (1u << (i % 8)));
-            std::memcpy(nonZero.data() + 2 * next++, &halves[i], 2);
+            ++count;
+        }
+    }
+    nonZero.resize(2 * count);
+    std::size_t next = 0;
+    for (std::size_t byte = 0; byte < mask.size(); ++byte) {
+        for (unsigned bits = mask[byte]; bits != 0; bits &= bits - 1) {
+            std::memcpy(nonZero.data() + 2 * next++, &halves[byte * 8 + static_cast<std::size_t>(std::countr_zero(bits))],
+                        2);
         }
     }
     return {MILBlobDataType::uint8, std::move(mask)};
@@ -165,10 +191,14 @@ Palettizer::Table paletteOf(std::span<const Float16> halves, const MILWeightOp& 
     for (const Float16 half : halves) {
         ++(*histogram)[half.bits];
     }
-    for (const Float16 half : halves) {
-        if (!isFinite(half)) {
-            failNonFinite(half, op, key);
-        }
+    // Infinities and NaNs are the patterns 0x7C00...0x7FFF and 0xFC00...0xFFFF.
+    const auto special = [&](std::size_t from) {
+        return std::any_of(histogram->begin() + from, histogram->begin() + from + 0x400,
+                           [](std::uint64_t occurrences) { return occurrences != 0; });
+    };
+    if (special(0x7C00) || special(0xFC00)) {
+        failNonFinite(*std::find_if(halves.begin(), halves.end(), [](Float16 half) { return !isFinite(half); }), op,
+                      key);
     }
     try {
         return Palettizer::table(*histogram, nbits);

@@ -83,8 +83,21 @@ void ConstantDecoder::decode(std::size_t first, std::span<float> out) {
             Half::widen(data_.subspan(2 * first, 2 * out.size()), out);
             return;
         case MILWeightOp::Kind::palettized: {
+            std::size_t i = 0;
+            if (nbits_ == 4) {
+                // Two indices per byte, the first in the low half; pieces start on whole bytes.
+                for (; i + 2 <= out.size(); i += 2) {
+                    const unsigned pair = data_[(first + i) / 2];
+                    out[i] = table_[pair & 0xF];
+                    out[i + 1] = table_[pair >> 4];
+                }
+            } else if (nbits_ == 8) {
+                for (; i < out.size(); ++i) {
+                    out[i] = table_[data_[first + i]];
+                }
+            }
             const unsigned elementMask = (1u << nbits_) - 1u;
-            for (std::size_t i = 0; i < out.size(); ++i) {
+            for (; i < out.size(); ++i) {
                 const std::size_t bit = (first + i) * nbits_;
                 const std::size_t byte = bit / 8;
                 unsigned window = data_[byte];

@@ -100,6 +100,16 @@ ConstantEncoding::Blob sparseMask(std::span<const Float16> halves, std::vector<s
 
 // Packs table indices nbits each into `out`, starting at a whole byte.
 void packInto(std::span<const std::uint8_t> indices, unsigned nbits, std::uint8_t* out) {
+    if (nbits == 4) {
+        std::size_t i = 0;
+        for (; i + 2 <= indices.size(); i += 2) {
+            *out++ = static_cast<std::uint8_t>(indices[i] | (indices[i + 1] << 4));
+        }
+        if (i < indices.size()) {
+            *out = indices[i];
+        }
+        return;
+    }
     std::uint32_t buffer = 0;
     unsigned buffered = 0;
     for (const std::uint8_t index : indices) {

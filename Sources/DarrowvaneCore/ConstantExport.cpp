@@ -71,6 +71,16 @@ std::uint64_t nonZeroLanes(const Float16* halves) {
 // 0 to 3 (bits 0, 16, 32 and 48 after the shift) to bits 45 to 48 without overlapping carries.
 unsigned laneBits(std::uint64_t lanes) { return static_cast<unsigned>((((lanes >> 15) * 0x0000200040008001u) >> 45) & 0xF); }
 
+// Set bits of every byte value; without the population count instruction in the baseline
+// instruction set, std::popcount is a library call.
+constexpr auto setBitsOfByte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        table[value] = static_cast<std::uint8_t>(std::popcount(value));
+    }
+    return table;
+}();
+
 ConstantEncoding::Blob sparseMask(std::span<const Float16> halves, std::vector<std::uint8_t>& nonZero) {
     const std::size_t size = halves.size();
     const std::size_t grouped = size / 8 * 8;
@@ -79,7 +89,7 @@ ConstantEncoding::Blob sparseMask(std::span<const Float16> halves, std::vector<s
     for (std::size_t i = 0; i < grouped; i += 8) {
         const unsigned bits = laneBits(nonZeroLanes(&halves[i])) | (laneBits(nonZeroLanes(&halves[i + 4])) << 4);
         mask[i / 8] = static_cast<std::uint8_t>(bits);
-        count += static_cast<std::size_t>(std::popcount(bits));
+        count += setBitsOfByte[bits];
     }
     for (std::size_t i = grouped; i < size; ++i) {
         if ((halves[i].bits & 0x7FFFu) != 0) {

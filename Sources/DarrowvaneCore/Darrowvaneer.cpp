@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +43,37 @@ void removeStaleStaging(const fs::path& parent, const std::string& stagingPrefix
         if (it->path().filename().string().starts_with(stagingPrefix)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+// The models' weight files where they are plain files in real folders of the runtime.
+std::set<fs::path> weightFilesOf(const fs::path& runtime) {
+    std::set<fs::path> files;
+    for (const Component component : WhisperTemplateMapping::allComponents) {
+        const fs::path model = modelFolder(runtime, component);
+        const fs::path weights = model / "weights";
+        const fs::path file = weights / "weight.bin";
+        if (fs::is_directory(fs::symlink_status(model)) && fs::is_directory(fs::symlink_status(weights)) &&
+            fs::is_regular_file(fs::symlink_status(file))) {
+            files.insert(file);
+        }
+    }
+    return files;
+}
+
+// Copies the folder as a recursive copy that keeps links as links would, without the given files.
+void copyLeavingOut(const fs::path& from, const fs::path& to, const std::set<fs::path>& leftOut) {
+    fs::create_directory(to, from);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        if (leftOut.contains(entry.path())) {
+            continue;
+        }
+        const fs::path target = to / entry.path().filename();
+        if (!entry.is_symlink() && entry.is_directory()) {
+            copyLeavingOut(entry.path(), target, leftOut);
+        } else {
+            fs::copy(entry.path(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         }
     }
 }
@@ -111,12 +145,19 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
     const StagingFolder staging(parent / (stagingPrefix + Platform::newUuid()));
 
     copyTemplate(template_, staging.path());
-    std::vector<TensorReport> reports;
+    // Opened right after the copy, so both models' weights come from the template copied.
+    const fs::path resolvedTemplate = fs::canonical(template_);
+    std::vector<MILBlobReader> templateWeights;
     for (const Component component : WhisperTemplateMapping::allComponents) {
+        templateWeights.emplace_back(modelFolder(resolvedTemplate, component) / "weights" / "weight.bin");
+    }
+    std::vector<TensorReport> reports;
+    for (std::size_t index = 0; index < std::size(WhisperTemplateMapping::allComponents); ++index) {
+        const Component component = WhisperTemplateMapping::allComponents[index];
         Platform::checkCancellation(stop);
         const auto start = std::chrono::steady_clock::now();
         std::vector<TensorReport> componentReports =
-            exportComponent(component, modelFolder(staging.path(), component), stop);
+            exportComponent(component, modelFolder(staging.path(), component), templateWeights[index], stop);
         reports.insert(reports.end(), std::make_move_iterator(componentReports.begin()),
                        std::make_move_iterator(componentReports.end()));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -136,7 +177,7 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
 
 void Darrowvaneer::copyTemplate(const fs::path& templateRuntime, const fs::path& destination) {
     const fs::path resolved = fs::canonical(templateRuntime);
-    fs::copy(resolved, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copyLeavingOut(resolved, destination, weightFilesOf(resolved));
     for (const Component component : WhisperTemplateMapping::allComponents) {
         const fs::path model = modelFolder(destination, component);
         replaceLinkWithCopy(model);

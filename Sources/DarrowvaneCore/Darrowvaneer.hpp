@@ -80,17 +80,21 @@ public:
 
     // Copies the template folder (links in its path resolved, links inside it kept as links) to
     // the destination, which must not exist, then makes both models' folders, "weights" folders,
-    // weight files and program texts real entries, so no later write reaches the template.
-    // Throws std::filesystem::filesystem_error.
+    // weight files and program texts real entries, so no later write reaches the template. The
+    // two models' weight files are left out where they are plain files in real folders of the
+    // template: the export reads the template's and writes new ones, so copying them would only
+    // cost time. Throws std::filesystem::filesystem_error.
     static void copyTemplate(const std::filesystem::path& templateRuntime, const std::filesystem::path& destination);
 
     // Replaces a symbolic link at the location by a copy of what it points at; anything else is
     // left alone. Throws std::filesystem::filesystem_error.
     static void replaceLinkWithCopy(const std::filesystem::path& location);
 
-    // Rewrites one model folder of the staging copy and returns its reports.
+    // Rewrites one model folder of the staging copy, with the template's weight file read by
+    // `templateWeights`, and returns its reports.
     std::vector<TensorReport> exportComponent(WhisperTemplateMapping::Component component,
-                                              const std::filesystem::path& modelFolder, std::stop_token stop) const;
+                                              const std::filesystem::path& modelFolder,
+                                              const MILBlobReader& templateWeights, std::stop_token stop) const;
 
     // The new blobs and the report of one constant; pure apart from reading the tensor and the
     // template's blobs, and from sharing a tensor's outlier limits through `limits`.

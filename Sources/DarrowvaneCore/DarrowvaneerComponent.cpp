@@ -186,11 +186,11 @@ std::int64_t Darrowvaneer::layerCount(const MILProgram& program, Component compo
 }
 
 std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component component, const fs::path& modelFolder,
+                                                                      const MILBlobReader& reader,
                                                                       std::stop_token stop) const {
     const fs::path programPath = modelFolder / "model.mil";
     const fs::path weightPath = modelFolder / "weights" / "weight.bin";
     MILProgram program(Platform::Files::read(programPath));
-    const MILBlobReader reader(weightPath);
     const std::map<std::string, WeightSource> sources =
         WhisperTemplateMapping::sources(program, component, layerCount(program, component));
 

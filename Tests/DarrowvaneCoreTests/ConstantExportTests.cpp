@@ -209,7 +209,9 @@ TEST(ConstantExport, DamagedTemplateConstantsFailAsTheWholeDecodingDoes) {
         {"fewer mask bits than values", constant(Kind::sparse, 9, {{"mask", bytes}, {"nonzero_data", halves}})},
         {"a missing argument", constant(Kind::sparse, 9, {{"mask", bytes}})},
     };
-    for (const auto& [description, op] : cases) {
+    for (const auto& testCase : cases) {
+        const std::string& description = testCase.first;
+        const MILWeightOp& op = testCase.second;
         const std::string expected = failure([&] { WeightEncoding::dequantize(op, reader); });
         EXPECT_FALSE(expected.empty()) << description;
         EXPECT_EQ(failure([&] { ConstantDecoder(op, reader); }), expected) << description;

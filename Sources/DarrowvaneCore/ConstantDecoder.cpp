@@ -112,6 +112,10 @@ void ConstantDecoder::decode(std::size_t first, std::span<float> out) {
             for (std::size_t i = 0; i < out.size(); i += 8) {
                 const unsigned bits = mask_[(first + i) / 8];
                 const std::size_t group = std::min<std::size_t>(8, out.size() - i);
+                if (bits == 0) {
+                    std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), group, 0.0f);
+                    continue;
+                }
                 for (std::size_t j = 0; j < group; ++j) {
                     float value = 0.0f;
                     if ((bits >> j) & 1u) {

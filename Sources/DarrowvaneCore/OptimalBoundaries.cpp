@@ -63,6 +63,9 @@ public:
             }
 #endif
             for (; j <= upper; ++j) {
+                if (previous[j] >= best) {
+                    continue;  // a cost is never negative, so this candidate cannot be smaller
+                }
                 const double candidate = previous[j] + cost(j, mid);
                 if (candidate < best) {
                     best = candidate;
@@ -95,6 +98,12 @@ private:
         const __m256d squaresTo = _mm256_set1_pd(q_[m]);
         std::int32_t j = first;
         for (; j + 3 <= upper; j += 4) {
+            // Adding a cost, which is never negative, cannot take a candidate below its previous
+            // row's entry, so a group whose entries are all at least the best cannot win.
+            const __m256d before = _mm256_loadu_pd(&previous[j]);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(before, _mm256_set1_pd(best), _CMP_GE_OQ)) == 0xF) {
+                continue;
+            }
             const __m256d weight = _mm256_sub_pd(weightTo, _mm256_loadu_pd(&w_[j]));
             const __m256d sum = _mm256_sub_pd(sumTo, _mm256_loadu_pd(&x_[j]));
             const __m256d squares = _mm256_sub_pd(squaresTo, _mm256_loadu_pd(&q_[j]));
@@ -102,7 +111,7 @@ private:
             cost = _mm256_and_pd(cost, _mm256_cmp_pd(cost, zero, _CMP_GT_OQ));
             cost = _mm256_and_pd(cost, _mm256_cmp_pd(weight, zero, _CMP_GT_OQ));
             alignas(32) double candidates[4];
-            _mm256_store_pd(candidates, _mm256_add_pd(_mm256_loadu_pd(&previous[j]), cost));
+            _mm256_store_pd(candidates, _mm256_add_pd(before, cost));
             for (std::int32_t k = 0; k < 4; ++k) {
                 if (candidates[k] < best) {
                     best = candidates[k];

@@ -165,6 +165,29 @@ TEST(ConstantExport, NonFinitePalettizedValueNamesTheFirstOne) {
     }
 }
 
+// Tiled transposition against the element formula, on shapes that are and are not multiples of
+// the tile, and its refusal of shapes that are not a matrix of the values.
+TEST(ConstantExport, TranspositionMovesEveryElement) {
+    for (const auto& [rows, columns] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1, 1}, {1, 70}, {70, 1}, {32, 64}, {37, 70}, {100, 33}}) {
+        std::vector<float> values(static_cast<std::size_t>(rows * columns));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<float>(i);
+        }
+        const std::vector<float> result = ConstantEncoding::transposed(values, {rows, columns}, "k");
+        for (std::int64_t i = 0; i < rows; ++i) {
+            for (std::int64_t j = 0; j < columns; ++j) {
+                ASSERT_EQ(result[static_cast<std::size_t>(j * rows + i)], values[static_cast<std::size_t>(i * columns + j)])
+                    << rows << " x " << columns;
+            }
+        }
+    }
+    const std::vector<float> six(6);
+    for (const std::vector<std::int64_t>& shape : std::vector<std::vector<std::int64_t>>{{6}, {2, 4}, {1, 2, 3}}) {
+        EXPECT_THROW(ConstantEncoding::transposed(six, shape, "k"), ExportError);
+    }
+}
+
 // What a decoding throws, as text; empty when it succeeds.
 template <typename Decode>
 std::string failure(const Decode& decode) {

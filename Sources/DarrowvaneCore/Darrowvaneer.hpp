@@ -69,8 +69,9 @@ public:
     std::function<void(const std::string&)> log;
 
     // Performs the whole export and returns the reports: the audio encoder's in program order,
-    // then the text decoder's. Blocks; encodes on a bounded pool of threads, one job per constant.
-    // Stale staging folders of this output (".<name>.partial-...") are removed first. A stop
+    // then the text decoder's. Blocks; encodes on a bounded pool of threads, one job per constant,
+    // the largest first. Both new weight files are on the disk before the folder is moved into
+    // place. Stale staging folders of this output (".<name>.partial-...") are removed first. A stop
     // requested on the token is honoured between constants and between steps and ends in
     // Platform::CancellationError. On any failure nothing exists under the output name, the
     // staging folder is removed and the template is untouched. Throws ExportError (see the

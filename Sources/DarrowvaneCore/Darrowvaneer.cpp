@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -152,6 +153,9 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
         templateWeights.emplace_back(modelFolder(resolvedTemplate, component) / "weights" / "weight.bin");
     }
     std::vector<TensorReport> reports;
+    // Each finished weight file goes to the disk on a thread of its own while the next model is
+    // encoded; leaving this scope early waits for those threads before the staging folder goes.
+    std::vector<std::future<void>> flushes;
     for (std::size_t index = 0; index < std::size(WhisperTemplateMapping::allComponents); ++index) {
         const Component component = WhisperTemplateMapping::allComponents[index];
         Platform::checkCancellation(stop);
@@ -160,15 +164,16 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::run(std::stop_token stop) 
             exportComponent(component, modelFolder(staging.path(), component), templateWeights[index], stop);
         reports.insert(reports.end(), std::make_move_iterator(componentReports.begin()),
                        std::make_move_iterator(componentReports.end()));
+        flushes.push_back(std::async(std::launch::async, flushToDisk,
+                                     modelFolder(staging.path(), component) / "weights" / "weight.bin"));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (log) {
             log(fmt::format("{}: {} s", WhisperTemplateMapping::rawValue(component),
                             Platform::Numbers::fixed(elapsed.count(), 1)));
         }
     }
-    // The weight files were handed to the disk while they were written; this waits for the rest.
-    for (const Component component : WhisperTemplateMapping::allComponents) {
-        flushToDisk(modelFolder(staging.path(), component) / "weights" / "weight.bin");
+    for (std::future<void>& flush : flushes) {
+        flush.get();
     }
     Platform::checkCancellation(stop);
     moveIntoPlace(staging.path(), target);

@@ -152,7 +152,7 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
             program.rewrite(op, entry.argument, offset);
         }
     }
-    // Flushed with the other model's file before the folder is moved into place.
+    // Flushed on its own thread by the caller, while the next model is encoded.
     writer.finish(MILBlobWriter::Flush::byCaller);
 }
 

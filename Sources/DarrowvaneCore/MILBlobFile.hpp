@@ -88,9 +88,8 @@ public:
     // caller flushes it later (say, once several files are written).
     enum class Flush { now, byCaller };
 
-    // Writes the header (record count, version 2), flushes as asked and closes the file. The data
-    // written before is handed to the disk while appending goes on, so little is left to wait for
-    // when flushing. Throws Platform::FileError.
+    // Writes the header (record count, version 2), flushes as asked and closes the file.
+    // Throws Platform::FileError.
     void finish(Flush flush = Flush::now);
 
     // Offset at which the next record begins: the length written so far.
@@ -99,14 +98,12 @@ public:
     std::uint32_t count() const { return count_; }
 
 private:
-    void startWriteback() noexcept;
     void closeQuietly() noexcept;
 
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t position_ = 64;
     std::uint32_t count_ = 0;
-    std::uint64_t writebackStart_ = 0;  // where the data not yet handed to the disk begins
 };
 
 }  // namespace DarrowvaneCore

@@ -62,8 +62,7 @@ MILBlobWriter::MILBlobWriter(MILBlobWriter&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       position_(other.position_),
-      count_(other.count_),
-      writebackStart_(other.writebackStart_) {}
+      count_(other.count_) {}
 
 MILBlobWriter& MILBlobWriter::operator=(MILBlobWriter&& other) noexcept {
     if (this != &other) {
@@ -72,7 +71,6 @@ MILBlobWriter& MILBlobWriter::operator=(MILBlobWriter&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         position_ = other.position_;
         count_ = other.count_;
-        writebackStart_ = other.writebackStart_;
     }
     return *this;
 }
@@ -109,19 +107,7 @@ std::uint64_t MILBlobWriter::append(MILBlobDataType type, std::span<const std::u
     }
     position_ = record + recordSize + size + padding;
     ++count_;
-    startWriteback();
     return record;
-}
-
-void MILBlobWriter::startWriteback() noexcept {
-    // Large enough that the disk gets long runs, small enough to overlap with the rest.
-    constexpr std::uint64_t batch = 16u << 20;
-    if (position_ - writebackStart_ >= batch) {
-        // Only a request to start writing; finish() waits for the data and reports any error.
-        ::sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(position_ - writebackStart_),
-                          SYNC_FILE_RANGE_WRITE);
-        writebackStart_ = position_;
-    }
 }
 
 void MILBlobWriter::finish(Flush flush) {

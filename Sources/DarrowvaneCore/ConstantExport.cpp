@@ -25,6 +25,8 @@
 namespace DarrowvaneCore::ConstantExport {
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "halves are stored as they lie in memory");
+
 // Elements per piece: a multiple of 8, so pieces start on whole bytes of masks and index streams.
 constexpr std::size_t piece = 2048;
 
@@ -49,12 +51,11 @@ std::optional<std::int64_t> cutToPart(std::span<float> values, WeightSource::Par
 
 bool isFinite(Float16 half) { return (half.bits & 0x7C00u) != 0x7C00u; }
 
+// The halves' bytes as stored, little-endian; copied from a range so the new memory is written
+// once rather than zeroed first.
 std::vector<std::uint8_t> bytesOf(std::span<const Float16> halves) {
-    std::vector<std::uint8_t> bytes(halves.size() * 2);
-    if (!halves.empty()) {
-        std::memcpy(bytes.data(), halves.data(), bytes.size());
-    }
-    return bytes;
+    const auto* first = reinterpret_cast<const std::uint8_t*>(halves.data());
+    return std::vector<std::uint8_t>(first, first + halves.size() * 2);
 }
 
 // Four halves side by side: bit 15 of each 16-bit lane is set where the half is not a zero of

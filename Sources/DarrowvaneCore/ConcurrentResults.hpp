@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,11 +59,12 @@ private:
     std::exception_ptr failure_;
 };
 
-// Runs job(i) for every i below count on a bounded pool of threads (one per processor core, no
-// more than there are jobs) and returns when all have ended. Jobs must not throw. When a stop is
-// requested, no further job starts and CancellationError is thrown once the running ones ended.
+// Runs job(i) for every i of `order` on a bounded pool of threads (one per processor core, no more
+// than there are jobs), starting them in that order, and returns when all have ended. Jobs must
+// not throw. When a stop is requested, no further job starts and CancellationError is thrown once
+// the running ones ended.
 template <typename Job>
-void forEachIndexInParallel(std::size_t count, const std::stop_token& stop, const Job& job) {
+void forEachIndexInParallel(std::span<const std::size_t> order, const std::stop_token& stop, const Job& job) {
     std::mutex nextLock;
     std::size_t next = 0;
     const auto worker = [&] {
@@ -70,15 +72,16 @@ void forEachIndexInParallel(std::size_t count, const std::stop_token& stop, cons
             std::size_t index = 0;
             {
                 const std::lock_guard guard(nextLock);
-                if (next == count) {
+                if (next == order.size()) {
                     return;
                 }
-                index = next++;
+                index = order[next++];
             }
             job(index);
         }
     };
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), order.size());
     {
         std::vector<std::jthread> pool;
         pool.reserve(threads);
@@ -87,6 +90,16 @@ void forEachIndexInParallel(std::size_t count, const std::stop_token& stop, cons
         }
     }
     Platform::checkCancellation(stop);
+}
+
+// The same for every i below count, in ascending order.
+template <typename Job>
+void forEachIndexInParallel(std::size_t count, const std::stop_token& stop, const Job& job) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        order[i] = i;
+    }
+    forEachIndexInParallel(std::span<const std::size_t>(order), stop, job);
 }
 
 }  // namespace DarrowvaneCore

@@ -1,6 +1,9 @@
 // One tensor into the blobs of one constant, and the values those blobs stand for.
 #include "DarrowvaneCore/ConstantEncoding.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "DarrowvaneCore/ExportError.hpp"
@@ -12,19 +15,35 @@ namespace DarrowvaneCore::ConstantEncoding {
 
 std::vector<float> transposed(std::span<const float> values, const std::vector<std::int64_t>& shape,
                               const std::string& key) {
+    std::vector<float> result(values.size());
+    transpose(values, shape, key, result);
+    return result;
+}
+
+void transpose(std::span<const float> values, const std::vector<std::int64_t>& shape, const std::string& key,
+               std::span<float> out) {
     if (shape.size() != 2 || shape[0] < 0 || shape[1] < 0 ||
         static_cast<std::uint64_t>(shape[0]) * static_cast<std::uint64_t>(shape[1]) != values.size()) {
         throw ExportError::shapeMismatch(fmt::format("{} [{}] cannot be transposed", key, fmt::join(shape, ", ")));
     }
+    if (out.size() != values.size()) {
+        throw std::invalid_argument("a transposed matrix needs room for as many values");
+    }
     const auto rows = static_cast<std::size_t>(shape[0]);
     const auto columns = static_cast<std::size_t>(shape[1]);
-    std::vector<float> result(values.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t j = 0; j < columns; ++j) {
-            result[j * rows + i] = values[i * columns + j];
+    // Square tiles, so that both the rows read and the rows written stay in the cache.
+    constexpr std::size_t tile = 32;
+    for (std::size_t i0 = 0; i0 < rows; i0 += tile) {
+        const std::size_t i1 = std::min(rows, i0 + tile);
+        for (std::size_t j0 = 0; j0 < columns; j0 += tile) {
+            const std::size_t j1 = std::min(columns, j0 + tile);
+            for (std::size_t i = i0; i < i1; ++i) {
+                for (std::size_t j = j0; j < j1; ++j) {
+                    out[j * rows + i] = values[i * columns + j];
+                }
+            }
         }
     }
-    return result;
 }
 
 std::optional<std::int64_t> keepPart(std::vector<float>& values, WeightSource::Part part) {

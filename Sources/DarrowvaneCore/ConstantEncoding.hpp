@@ -36,6 +36,9 @@ struct Encoded {
 // two dimensions whose product is the number of values.
 std::vector<float> transposed(std::span<const float> values, const std::vector<std::int64_t>& shape,
                               const std::string& key);
+// The same into `out`, which must hold as many values (else std::invalid_argument).
+void transpose(std::span<const float> values, const std::vector<std::int64_t>& shape, const std::string& key,
+               std::span<float> out);
 
 // Cuts the values to the part: `full` leaves them and gives no count; `inlier` zeroes the
 // outliers and `outlier` everything else, and both give the number of outliers.

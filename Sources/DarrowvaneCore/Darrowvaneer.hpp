@@ -20,6 +20,7 @@
 
 #include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/MILProgram.hpp"
+#include "DarrowvaneCore/OutlierLimitsMemo.hpp"
 #include "DarrowvaneCore/SafeTensors.hpp"
 #include "DarrowvaneCore/WeightSource.hpp"
 #include "DarrowvaneCore/WhisperTemplateMapping.hpp"
@@ -68,8 +69,9 @@ public:
     std::function<void(const std::string&)> log;
 
     // Performs the whole export and returns the reports: the audio encoder's in program order,
-    // then the text decoder's. Blocks; encodes on a bounded pool of threads, one job per constant.
-    // Stale staging folders of this output (".<name>.partial-...") are removed first. A stop
+    // then the text decoder's. Blocks; encodes on a bounded pool of threads, one job per constant,
+    // the largest first. Both new weight files are on the disk before the folder is moved into
+    // place. Stale staging folders of this output (".<name>.partial-...") are removed first. A stop
     // requested on the token is honoured between constants and between steps and ends in
     // Platform::CancellationError. On any failure nothing exists under the output name, the
     // staging folder is removed and the template is untouched. Throws ExportError (see the
@@ -79,22 +81,26 @@ public:
 
     // Copies the template folder (links in its path resolved, links inside it kept as links) to
     // the destination, which must not exist, then makes both models' folders, "weights" folders,
-    // weight files and program texts real entries, so no later write reaches the template.
-    // Throws std::filesystem::filesystem_error.
+    // weight files and program texts real entries, so no later write reaches the template. The
+    // two models' weight files are left out where they are plain files in real folders of the
+    // template: the export reads the template's and writes new ones, so copying them would only
+    // cost time. Throws std::filesystem::filesystem_error.
     static void copyTemplate(const std::filesystem::path& templateRuntime, const std::filesystem::path& destination);
 
     // Replaces a symbolic link at the location by a copy of what it points at; anything else is
     // left alone. Throws std::filesystem::filesystem_error.
     static void replaceLinkWithCopy(const std::filesystem::path& location);
 
-    // Rewrites one model folder of the staging copy and returns its reports.
+    // Rewrites one model folder of the staging copy, with the template's weight file read by
+    // `templateWeights`, and returns its reports.
     std::vector<TensorReport> exportComponent(WhisperTemplateMapping::Component component,
-                                              const std::filesystem::path& modelFolder, std::stop_token stop) const;
+                                              const std::filesystem::path& modelFolder,
+                                              const MILBlobReader& templateWeights, std::stop_token stop) const;
 
     // The new blobs and the report of one constant; pure apart from reading the tensor and the
-    // template's blobs.
+    // template's blobs, and from sharing a tensor's outlier limits through `limits`.
     Encoded encode(const MILWeightOp& op, const WeightSource& weightSource, WhisperTemplateMapping::Component component,
-                   const MILBlobReader& reader) const;
+                   const MILBlobReader& reader, OutlierLimitsMemo& limits) const;
 
     // 1 + the largest layer number among constants named "layers_<n>_...", 0 without any. Throws
     // ExportError::template_ for a "layers_" name without a number piece and for a layer number

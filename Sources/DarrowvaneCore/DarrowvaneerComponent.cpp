@@ -79,6 +79,23 @@ void checkDifferences(const std::vector<Darrowvaneer::TensorReport>& reports, Co
     }
 }
 
+// The constant indices with the constants re-encoded from the largest tensors first, so that no
+// large one starts late and leaves the other cores idle at the end.
+std::vector<std::size_t> largestFirst(const std::vector<MILWeightOp>& weights,
+                                      const std::map<std::string, WeightSource>& sources) {
+    std::vector<std::int64_t> work(weights.size(), 0);
+    std::vector<std::size_t> order(weights.size());
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        order[i] = i;
+        const auto found = sources.find(weights[i].variable);
+        if (found != sources.end() && !found->second.isTemplate()) {
+            work[i] = weights[i].elementCount();
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
+    return order;
+}
+
 struct BlobEntry {
     std::size_t constant;
     std::string argument;
@@ -124,9 +141,9 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
             bytes = blob->second.bytes.size();
             blob->second.bytes = {};
         } else {
-            const MILBlobReader::Blob stored = reader.blob(entry.offset);
-            offset = writer.append(stored.type, stored.bytes);
-            bytes = stored.bytes.size();
+            const auto [type, stored] = reader.view(entry.offset);
+            offset = writer.append(type, stored);
+            bytes = stored.size();
         }
         newOffsets[entry.offset] = offset;
         if (entry.argument == "nonzero_data") {
@@ -135,7 +152,8 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
             program.rewrite(op, entry.argument, offset);
         }
     }
-    writer.finish();
+    // Flushed on its own thread by the caller, while the next model is encoded.
+    writer.finish(MILBlobWriter::Flush::byCaller);
 }
 
 }  // namespace
@@ -168,18 +186,19 @@ std::int64_t Darrowvaneer::layerCount(const MILProgram& program, Component compo
 }
 
 std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component component, const fs::path& modelFolder,
+                                                                      const MILBlobReader& reader,
                                                                       std::stop_token stop) const {
     const fs::path programPath = modelFolder / "model.mil";
     const fs::path weightPath = modelFolder / "weights" / "weight.bin";
     MILProgram program(Platform::Files::read(programPath));
-    const MILBlobReader reader(weightPath);
     const std::map<std::string, WeightSource> sources =
         WhisperTemplateMapping::sources(program, component, layerCount(program, component));
 
     const std::vector<MILWeightOp>& weights = program.weights();
     ConcurrentResults<Encoded> results(weights.size());
-    forEachIndexInParallel(weights.size(), stop, [&](std::size_t i) {
-        results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader); });
+    OutlierLimitsMemo limits;
+    forEachIndexInParallel(std::span<const std::size_t>(largestFirst(weights, sources)), stop, [&](std::size_t i) {
+        results.set(i, [&] { return encode(weights[i], sources.at(weights[i].variable), component, reader, limits); });
     });
     std::vector<Encoded> encoded = results.values();
 

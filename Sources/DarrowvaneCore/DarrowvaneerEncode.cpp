@@ -1,15 +1,15 @@
 // Re-encoding one template weight constant from its checkpoint tensor, and the comparison of the
 // new values with the template's and with what the new encoding represents.
 #include <bit>
-#include <cmath>
-#include <stdexcept>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "DarrowvaneCore/ConstantEncoding.hpp"
+#include "DarrowvaneCore/ConstantExport.hpp"
 #include "DarrowvaneCore/Darrowvaneer.hpp"
 #include "DarrowvaneCore/ExportError.hpp"
-#include "DarrowvaneCore/WeightEncoding.hpp"
 
 namespace DarrowvaneCore {
 namespace {
@@ -38,25 +38,22 @@ int paletteBits(const MILWeightOp& op) {
     return std::countr_zero(static_cast<std::uint64_t>(entries));
 }
 
-void requirePalettizable(const std::vector<float>& halves, const MILWeightOp& op, const std::string& key) {
-    if (halves.empty()) {
-        throw ExportError::template_(op.variable + " is palettized but has no elements");
+// This thread's float buffer number `which` (0 or 1), `count` floats long. Kept between constants
+// so that its pages are faulted in once per thread rather than once per constant.
+std::span<float> floatBuffer(int which, std::size_t count) {
+    thread_local std::vector<float> buffers[2];
+    std::vector<float>& buffer = buffers[which];
+    if (buffer.size() < count) {
+        buffer = std::vector<float>(count);
     }
-    for (const float value : halves) {
-        if (!std::isfinite(value)) {
-            throw ExportError::invalidFile(fmt::format(
-                "{} holds a value that is infinite or not a number in half precision ({}), which {} cannot "
-                "store as a lookup table; check the checkpoint",
-                key, value, op.variable));
-        }
-    }
+    return std::span(buffer).first(count);
 }
 
 }  // namespace
 
 Darrowvaneer::Encoded Darrowvaneer::encode(const MILWeightOp& op, const WeightSource& weightSource,
                                            WhisperTemplateMapping::Component component,
-                                           const MILBlobReader& reader) const {
+                                           const MILBlobReader& reader, OutlierLimitsMemo& limits) const {
     if (weightSource.isTemplate()) {
         return {};
     }
@@ -64,53 +61,41 @@ Darrowvaneer::Encoded Darrowvaneer::encode(const MILWeightOp& op, const WeightSo
     if (op.dtype != "fp16") {
         throw ExportError::template_(op.variable + " is " + op.dtype);
     }
-    SafeTensors::Tensor tensor = source->floats(tensorSource.key);
-    if (static_cast<std::int64_t>(tensor.values.size()) != op.elementCount()) {
-        throw ExportError::shapeMismatch(fmt::format("{} [{}] for {} [{}]", tensorSource.key,
-                                                     fmt::join(tensor.shape, ", "), op.variable,
-                                                     fmt::join(op.shape, ", ")));
+    const std::size_t count = source->elementCount(tensorSource.key);
+    const std::vector<std::int64_t>& shape = source->entries().find(tensorSource.key)->second.shape;
+    if (static_cast<std::int64_t>(count) != op.elementCount()) {
+        throw ExportError::shapeMismatch(fmt::format("{} [{}] for {} [{}]", tensorSource.key, fmt::join(shape, ", "),
+                                                     op.variable, fmt::join(op.shape, ", ")));
     }
-    std::vector<float> values = tensorSource.transposed
-                                    ? ConstantEncoding::transposed(tensor.values, tensor.shape, tensorSource.key)
-                                    : std::move(tensor.values);
-    const std::optional<std::int64_t> outliers = ConstantEncoding::keepPart(values, tensorSource.part);
-
-    int nbits = 0;
-    if (op.kind == MILWeightOp::Kind::palettized) {
-        nbits = paletteBits(op);
-        std::vector<float> halves(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            halves[i] = Half::toFloat(Half::fromFloat(values[i]));
-        }
-        requirePalettizable(halves, op, tensorSource.key);
+    std::span<float> values = floatBuffer(0, count);
+    source->read(tensorSource.key, values);
+    if (tensorSource.transposed) {
+        const std::span<float> transposed = floatBuffer(1, count);
+        ConstantEncoding::transpose(values, shape, tensorSource.key, transposed);
+        values = transposed;
     }
-    ConstantEncoding::Encoded encoded;
-    try {
-        encoded = ConstantEncoding::encode(values, op.kind, nbits);
-    } catch (const std::invalid_argument& error) {
-        throw ExportError::invalidFile(fmt::format("{} for {}: {}", tensorSource.key, op.variable, error.what()));
+    const int nbits = op.kind == MILWeightOp::Kind::palettized ? paletteBits(op) : 0;
+    std::optional<OutlierDecomposition::Limits> outlierLimits;
+    if (tensorSource.part != WeightSource::Part::full) {
+        outlierLimits = limits.of(tensorSource.key, tensorSource.transposed, values);
     }
-    values = {};
-
-    const std::vector<float> current = WeightEncoding::dequantize(op, reader);
-    if (current.size() != encoded.values.size()) {
-        throw ExportError::invalidFile(
-            fmt::format("{}: {} template values for {} elements", op.variable, current.size(), encoded.values.size()));
-    }
+    ConstantExport::Result encoded =
+        ConstantExport::encode(values, tensorSource.part, op, nbits, reader, tensorSource.key, outlierLimits);
 
     Encoded result;
     for (auto& [argument, blob] : encoded.blobs) {
         result.blobs[argument] = MILBlobReader::Blob{blob.type, std::move(blob.bytes)};
     }
-    TensorReport& report = result.report.emplace();
+    result.report = TensorReport{};
+    TensorReport& report = *result.report;
     report.component = std::string(WhisperTemplateMapping::rawValue(component));
     report.variable = op.variable;
     report.source = sourceText(tensorSource);
     report.kind = std::string(rawValue(op.kind));
     report.elements = op.elementCount();
-    report.templateDifference = relativeDifference(current, encoded.values);
-    report.quantizationError = relativeDifference(encoded.represented, encoded.values);
-    report.outliers = outliers;
+    report.templateDifference = encoded.templateDifference;
+    report.quantizationError = encoded.quantizationError;
+    report.outliers = encoded.outliers;
     return result;
 }
 

@@ -141,6 +141,33 @@ __attribute__((target("avx,f16c"))) void widenWithF16C(const std::uint8_t* bytes
         target[i] = widenedAt(bytes, i);
     }
 }
+
+// Eight floats per instruction, rounding to nearest even as narrow<>() does. Groups holding an
+// infinity or NaN take the scalar way, so NaN payloads are kept exactly as fromFloat() keeps them;
+// so does everything when flushing of tiny results to zero is switched on for this thread.
+__attribute__((target("avx,f16c"))) void narrowWithF16C(const float* values, std::size_t count, Float16* out) {
+    constexpr unsigned int flushToZero = 0x8000;
+    std::size_t i = 0;
+    if ((_mm_getcsr() & flushToZero) == 0) {
+        // The exponent bits alone read as a float are infinity exactly when they are all ones.
+        const __m256 exponentMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7F800000));
+        for (; i + 8 <= count; i += 8) {
+            const __m256 group = _mm256_loadu_ps(values + i);
+            const __m256 special = _mm256_cmp_ps(_mm256_and_ps(group, exponentMask), exponentMask, _CMP_EQ_OQ);
+            if (_mm256_movemask_ps(special) != 0) {
+                for (std::size_t j = i; j < i + 8; ++j) {
+                    out[j] = fromFloat(values[j]);
+                }
+                continue;
+            }
+            const __m128i halves = _mm256_cvtps_ph(group, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), halves);
+        }
+    }
+    for (; i < count; ++i) {
+        out[i] = fromFloat(values[i]);
+    }
+}
 #endif
 
 // Below this many output bytes the widened values are likely read again while still cached, so
@@ -154,6 +181,21 @@ Float16 fromFloat(float value) { return narrow<std::uint32_t, 23, 127>(std::bit_
 Float16 fromDouble(double value) { return narrow<std::uint64_t, 52, 1023>(std::bit_cast<std::uint64_t>(value)); }
 
 float toFloat(Float16 value) { return std::bit_cast<float>(widenBits(value.bits)); }
+
+void narrow(std::span<const float> values, std::span<Float16> out) {
+    if (out.size() < values.size()) {
+        throw std::invalid_argument("narrowing needs room for one half per float");
+    }
+#if DARROWVANE_HAS_F16C
+    if (available(Widening::instructions)) {
+        narrowWithF16C(values.data(), values.size(), out.data());
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[i] = fromFloat(values[i]);
+    }
+}
 
 bool available(Widening method) {
     if (method == Widening::portable) {
@@ -200,6 +242,11 @@ void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out) {
             littleEndian.size() * 2 >= nonTemporalBytes ? Widening::instructionsNonTemporal : Widening::instructions;
     }
     widen(littleEndian, out, method);
+}
+
+void widen(std::span<const Float16> halves, std::span<float> out) {
+    static_assert(sizeof(Float16) == 2);
+    widen(std::span(reinterpret_cast<const std::uint8_t*>(halves.data()), halves.size() * 2), out);
 }
 
 std::vector<Float16> fromLittleEndian(std::span<const std::uint8_t> bytes) {

@@ -28,10 +28,16 @@ Float16 fromDouble(double value);
 // Exact widening; infinities stay infinities and a NaN keeps its sign, payload and quiet bit.
 float toFloat(Float16 value);
 
+// fromFloat() of every value into `out`, which must hold as many; eight at a time where the
+// processor has the half conversion instructions, with the same bits.
+void narrow(std::span<const float> values, std::span<Float16> out);
+
 // Widens consecutive little-endian byte pairs into `out`, one float per pair; `out` must hold
 // littleEndian.size() / 2 floats. An odd last byte is ignored. Uses the fastest method the
 // processor offers; every method gives the same bits.
 void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out);
+// The same for halves in memory.
+void widen(std::span<const Float16> halves, std::span<float> out);
 
 // The ways widen() can work. The half conversion instructions (x86 F16C) take eight values at a
 // time; for outputs far larger than the caches, non-temporal stores write memory without first

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "DarrowvaneCore/Float16.hpp"
@@ -46,10 +47,19 @@ public:
     // The blob's bytes; also throws "blob at <o> is not uint8".
     std::vector<std::uint8_t> uint8(std::uint64_t offset) const;
 
+    // The data of the blob in place, valid as long as the reader or a copy of it lives. Throws as
+    // float16() and uint8() do when the blob is not of the type.
+    std::span<const std::uint8_t> contents(std::uint64_t offset, MILBlobDataType type) const;
+
     // The whole file.
     std::span<const std::uint8_t> data() const { return file_->bytes(); }
 
+    // The blob's type and its data in place, valid as long as the reader or a copy of it lives.
+    // Throws as blob().
+    std::pair<MILBlobDataType, std::span<const std::uint8_t>> view(std::uint64_t offset) const;
+
 private:
+
     std::shared_ptr<const MappedFile> file_;
 };
 
@@ -74,9 +84,13 @@ public:
     // the file already holds the most records a u32 count can say.
     std::uint64_t append(MILBlobDataType type, std::span<const std::uint8_t> bytes);
 
-    // Writes the header (record count, version 2), flushes and closes the file.
+    // When finish() waits for the file to reach the disk: at once, or not at all because the
+    // caller flushes it later (say, once several files are written).
+    enum class Flush { now, byCaller };
+
+    // Writes the header (record count, version 2), flushes as asked and closes the file.
     // Throws Platform::FileError.
-    void finish();
+    void finish(Flush flush = Flush::now);
 
     // Offset at which the next record begins: the length written so far.
     std::uint64_t position() const { return position_; }

@@ -20,7 +20,7 @@ MILBlobReader::MILBlobReader(const std::filesystem::path& url) : file_(std::make
     }
 }
 
-MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
+std::pair<MILBlobDataType, std::span<const std::uint8_t>> MILBlobReader::view(std::uint64_t offset) const {
     const std::span<const std::uint8_t> bytes = file_->bytes();
     const std::uint64_t length = bytes.size();
     const std::string at = std::to_string(offset);
@@ -38,8 +38,23 @@ MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
     if (dataOffset > length || length - dataOffset < size) {
         throw ExportError::invalidFile("blob at " + at + " overruns");
     }
-    const std::span<const std::uint8_t> data = bytes.subspan(dataOffset, size);
-    return {static_cast<MILBlobDataType>(typeCode), std::vector<std::uint8_t>(data.begin(), data.end())};
+    return {static_cast<MILBlobDataType>(typeCode), bytes.subspan(dataOffset, size)};
+}
+
+MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
+    const auto [type, data] = view(offset);
+    return {type, std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+std::span<const std::uint8_t> MILBlobReader::contents(std::uint64_t offset, MILBlobDataType type) const {
+    const auto [found, data] = view(offset);
+    if (found != type) {
+        throw ExportError::invalidFile("blob at " + std::to_string(offset) +
+                                       (type == MILBlobDataType::float16 ? " is not fp16"
+                                        : type == MILBlobDataType::uint8 ? " is not uint8"
+                                                                         : " is not fp32"));
+    }
+    return data;
 }
 
 std::vector<Float16> MILBlobReader::float16(std::uint64_t offset) const {

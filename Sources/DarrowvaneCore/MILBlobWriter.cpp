@@ -110,7 +110,7 @@ std::uint64_t MILBlobWriter::append(MILBlobDataType type, std::span<const std::u
     return record;
 }
 
-void MILBlobWriter::finish() {
+void MILBlobWriter::finish(Flush flush) {
     if (fd_ < 0) {
         throw std::logic_error("a weight file can be finished only once");
     }
@@ -118,7 +118,7 @@ void MILBlobWriter::finish() {
     LittleEndian::write(header, count_, 4);
     LittleEndian::write(std::span(header).subspan(4), 2, 4);
     int error = writeAt(fd_, header, 0);
-    if (error == 0 && ::fsync(fd_) != 0) {
+    if (error == 0 && flush == Flush::now && ::fsync(fd_) != 0) {
         error = errno;
     }
     const int fd = std::exchange(fd_, -1);

@@ -10,6 +10,13 @@
 
 #include "DarrowvaneCore/Palettizer.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DARROWVANE_HAS_AVX 1
+#include <immintrin.h>
+#else
+#define DARROWVANE_HAS_AVX 0
+#endif
+
 namespace DarrowvaneCore::Palettizer {
 namespace {
 
@@ -48,7 +55,17 @@ public:
             const std::int32_t upper = std::min(optHi, mid - 1);
             double best = infinity;
             std::int32_t bestSplit = optLo;
-            for (std::int32_t j = optLo; j <= upper; ++j) {
+            std::int32_t j = optLo;
+#if DARROWVANE_HAS_AVX
+            static const bool hasAVX = __builtin_cpu_supports("avx");
+            if (hasAVX) {
+                j = scanWithAVX(optLo, upper, mid, best, bestSplit);
+            }
+#endif
+            for (; j <= upper; ++j) {
+                if (previous[j] >= best) {
+                    continue;  // a cost is never negative, so this candidate cannot be smaller
+                }
                 const double candidate = previous[j] + cost(j, mid);
                 if (candidate < best) {
                     best = candidate;
@@ -69,6 +86,43 @@ public:
     std::vector<std::int32_t> split;
 
 private:
+#if DARROWVANE_HAS_AVX
+    // The candidates of splits first, first + 1, ... for position m four at a time, each computed
+    // as cost() does it, then taken in order as the scalar loop takes them. Returns the first
+    // split not yet tried.
+    __attribute__((target("avx"))) std::int32_t scanWithAVX(std::int32_t first, std::int32_t upper, std::int32_t m,
+                                                           double& best, std::int32_t& bestSplit) const {
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d weightTo = _mm256_set1_pd(w_[m]);
+        const __m256d sumTo = _mm256_set1_pd(x_[m]);
+        const __m256d squaresTo = _mm256_set1_pd(q_[m]);
+        std::int32_t j = first;
+        for (; j + 3 <= upper; j += 4) {
+            // Adding a cost, which is never negative, cannot take a candidate below its previous
+            // row's entry, so a group whose entries are all at least the best cannot win.
+            const __m256d before = _mm256_loadu_pd(&previous[j]);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(before, _mm256_set1_pd(best), _CMP_GE_OQ)) == 0xF) {
+                continue;
+            }
+            const __m256d weight = _mm256_sub_pd(weightTo, _mm256_loadu_pd(&w_[j]));
+            const __m256d sum = _mm256_sub_pd(sumTo, _mm256_loadu_pd(&x_[j]));
+            const __m256d squares = _mm256_sub_pd(squaresTo, _mm256_loadu_pd(&q_[j]));
+            __m256d cost = _mm256_sub_pd(squares, _mm256_div_pd(_mm256_mul_pd(sum, sum), weight));
+            cost = _mm256_and_pd(cost, _mm256_cmp_pd(cost, zero, _CMP_GT_OQ));
+            cost = _mm256_and_pd(cost, _mm256_cmp_pd(weight, zero, _CMP_GT_OQ));
+            alignas(32) double candidates[4];
+            _mm256_store_pd(candidates, _mm256_add_pd(before, cost));
+            for (std::int32_t k = 0; k < 4; ++k) {
+                if (candidates[k] < best) {
+                    best = candidates[k];
+                    bestSplit = j + k;
+                }
+            }
+        }
+        return j;
+    }
+#endif
+
     std::vector<double> w_;
     std::vector<double> x_;
     std::vector<double> q_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 namespace DarrowvaneCore::Palettizer {
@@ -23,18 +24,10 @@ bool isFinitePattern(std::uint16_t pattern) { return (pattern & 0x7C00u) != 0x7C
 
 }  // namespace
 
-Result palettize(std::span<const Float16> values, int nbits) {
+Table table(const Histogram& histogram, int nbits) {
     if (nbits < 1 || nbits > 8) {
         throw std::invalid_argument("palettization: the bit width must lie between 1 and 8");
     }
-    if (values.empty()) {
-        throw std::invalid_argument("palettization: there are no values");
-    }
-    std::vector<std::uint64_t> histogram(patternCount, 0);
-    for (const Float16 value : values) {
-        ++histogram[value.bits];
-    }
-
     std::vector<Entry> entries;
     for (std::size_t pattern = 0; pattern < patternCount; ++pattern) {
         if (histogram[pattern] == 0) {
@@ -45,6 +38,9 @@ Result palettize(std::span<const Float16> values, int nbits) {
             throw std::invalid_argument("palettization: the values include an infinity or not a number");
         }
         entries.push_back({Half::toFloat(Float16{bits}), bits, static_cast<double>(histogram[pattern])});
+    }
+    if (entries.empty()) {
+        throw std::invalid_argument("palettization: there are no values");
     }
     // Stable, so positive zero (pattern 0) stays ahead of negative zero of the same value.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
@@ -59,9 +55,8 @@ Result palettize(std::span<const Float16> values, int nbits) {
     }
     const std::vector<std::int32_t> ends = optimalBoundaries(sortedValues, weights, clusters);
 
-    Result result;
+    Table result;
     result.lut.assign(tableSize, Float16{});
-    std::array<std::uint8_t, patternCount> indexOfPattern{};
     std::size_t begin = 0;
     for (std::size_t cluster = 0; cluster < ends.size(); ++cluster) {
         const auto end = static_cast<std::size_t>(ends[cluster]);
@@ -70,18 +65,32 @@ Result palettize(std::span<const Float16> values, int nbits) {
         for (std::size_t i = begin; i < end; ++i) {
             weightSum += entries[i].count;
             valueSum += entries[i].count * entries[i].value;
-            indexOfPattern[entries[i].pattern] = static_cast<std::uint8_t>(cluster);
+            result.indexOfPattern[entries[i].pattern] = static_cast<std::uint8_t>(cluster);
         }
         result.lut[cluster] = Half::fromDouble(valueSum / weightSum);
         begin = end;
     }
+    return result;
+}
+
+Result palettize(std::span<const Float16> values, int nbits) {
+    if (nbits < 1 || nbits > 8) {
+        throw std::invalid_argument("palettization: the bit width must lie between 1 and 8");
+    }
+    if (values.empty()) {
+        throw std::invalid_argument("palettization: there are no values");
+    }
+    auto histogram = std::make_unique<Histogram>();
+    for (const Float16 value : values) {
+        ++(*histogram)[value.bits];
+    }
+    auto palette = std::make_unique<Table>(table(*histogram, nbits));
 
     std::vector<std::uint8_t> indices(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        indices[i] = indexOfPattern[values[i].bits];
+        indices[i] = palette->indexOfPattern[values[i].bits];
     }
-    result.indices = pack(indices, nbits);
-    return result;
+    return {std::move(palette->lut), pack(indices, nbits)};
 }
 
 }  // namespace DarrowvaneCore::Palettizer

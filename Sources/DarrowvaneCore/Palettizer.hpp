@@ -3,6 +3,7 @@
 // All operations are pure functions; any number may run at once on different data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,17 @@ struct Result {
     // The cluster index of every input value, packed nbits per value (see pack).
     std::vector<std::uint8_t> indices;
 };
+
+// How often each of the 65,536 half-precision bit patterns occurs in a list.
+using Histogram = std::array<std::uint64_t, 65536>;
+
+// The table palettize() makes for values with this histogram, and the table index of every
+// pattern (0 for patterns that do not occur). Throws as palettize().
+struct Table {
+    std::vector<Float16> lut;
+    std::array<std::uint8_t, 65536> indexOfPattern{};
+};
+Table table(const Histogram& histogram, int nbits);
 
 // Clusters the half-precision values into at most 2^nbits groups with the least
 // total squared deviation from their means. Positive and negative zero are separate patterns of

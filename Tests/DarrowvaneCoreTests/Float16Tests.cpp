@@ -159,6 +159,33 @@ TEST(Float16, NarrowingMatchesTheReferenceOnSeededSamples) {
     }
 }
 
+// Bulk narrowing against single values, bit for bit: every tie between neighbouring halves and
+// its neighbours, a stride through all 2^32 float patterns (NaNs with every payload, infinities,
+// float subnormals), at every alignment and with lengths that leave a tail.
+TEST(Float16, BulkNarrowingMatchesSingleValues) {
+    std::vector<float> values;
+    for (std::uint32_t bits = 0; bits < 0x7C00; ++bits) {
+        const float low = Half::toFloat({static_cast<std::uint16_t>(bits)});
+        const float high = bits + 1 == 0x7C00 ? 65536.0f : Half::toFloat({static_cast<std::uint16_t>(bits + 1)});
+        const float tie = (low + high) / 2;
+        for (const float value : {tie, std::nextafter(tie, -INFINITY), std::nextafter(tie, INFINITY)}) {
+            values.push_back(value);
+            values.push_back(-value);
+        }
+    }
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 997) {
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        const std::span<const float> input = std::span(values).subspan(shift, values.size() - 2 * shift);
+        std::vector<Float16> bulk(input.size());
+        Half::narrow(input, bulk);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(bulk[i].bits, Half::fromFloat(input[i]).bits) << std::bit_cast<std::uint32_t>(input[i]);
+        }
+    }
+}
+
 TEST(Float16, DoublesRoundOnceNotThroughFloat) {
     const double value = 1.0 + 0x1p-11 + 0x1p-40;  // just above the tie between 1 and 1 + 2^-10
     EXPECT_EQ(Half::fromDouble(value).bits, 0x3C01);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -205,6 +207,87 @@ TEST(OptimalBoundaries, EqualsBruteForceOnSeededSmallCases) {
         }
     }
     EXPECT_GT(uniqueChecked, 150);
+}
+
+// The programme one candidate at a time exactly as specified, to hold any faster evaluation of
+// the candidates to the very same ends.
+std::vector<std::int32_t> boundariesOneByOne(const std::vector<double>& x, const std::vector<double>& w, int k) {
+    const auto n = static_cast<std::int32_t>(x.size());
+    std::vector<double> W(x.size() + 1, 0.0), X(x.size() + 1, 0.0), Q(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        W[i + 1] = W[i] + w[i];
+        X[i + 1] = X[i] + w[i] * x[i];
+        Q[i + 1] = Q[i] + x[i] * (w[i] * x[i]);
+    }
+    const auto cost = [&](std::int32_t j, std::int32_t m) {
+        const double weight = W[m] - W[j];
+        if (!(weight > 0)) {
+            return 0.0;
+        }
+        const double sum = X[m] - X[j];
+        const double result = (Q[m] - Q[j]) - sum * sum / weight;
+        return result > 0 ? result : 0.0;
+    };
+    std::vector<double> previous(x.size() + 1), next;
+    for (std::int32_t m = 0; m <= n; ++m) {
+        previous[m] = cost(0, m);
+    }
+    std::vector<std::vector<std::int32_t>> splits;
+    for (std::int32_t row = 1; row < k; ++row) {
+        next.assign(x.size() + 1, std::numeric_limits<double>::infinity());
+        std::vector<std::int32_t> split(x.size() + 1, 0);
+        const std::function<void(std::int32_t, std::int32_t, std::int32_t, std::int32_t)> solve =
+            [&](std::int32_t lo, std::int32_t hi, std::int32_t optLo, std::int32_t optHi) {
+                if (hi < lo) {
+                    return;
+                }
+                const std::int32_t mid = (lo + hi) / 2;
+                double best = std::numeric_limits<double>::infinity();
+                std::int32_t bestSplit = optLo;
+                for (std::int32_t j = optLo; j <= std::min(optHi, mid - 1); ++j) {
+                    const double candidate = previous[j] + cost(j, mid);
+                    if (candidate < best) {
+                        best = candidate;
+                        bestSplit = j;
+                    }
+                }
+                next[mid] = best;
+                split[mid] = bestSplit;
+                solve(lo, mid - 1, optLo, bestSplit);
+                solve(mid + 1, hi, bestSplit, optHi);
+            };
+        solve(row + 1, n, row, n - 1);
+        splits.push_back(split);
+        std::swap(previous, next);
+    }
+    std::vector<std::int32_t> ends(static_cast<std::size_t>(k));
+    std::int32_t end = n;
+    for (std::int32_t row = k - 1; row >= 1; --row) {
+        ends[row] = end;
+        end = splits[row - 1][end];
+    }
+    ends[0] = end;
+    return ends;
+}
+
+TEST(OptimalBoundaries, SameEndsAsOneCandidateAtATime) {
+    std::mt19937_64 random(17);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t n = 50 + random() % 3000;
+        const bool coarse = trial % 3 == 0;  // few values with integer weights: many equal costs
+        std::vector<double> x(n), w(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = coarse ? static_cast<double>(random() % 40) : std::ldexp(static_cast<double>(random() >> 11), -53);
+            w[i] = coarse ? static_cast<double>(random() % 4) : 1 + static_cast<double>(random() % 1000);
+        }
+        std::sort(x.begin(), x.end());
+        for (const int k : {2, 3, 16, 256}) {
+            if (static_cast<std::size_t>(k) <= n) {
+                EXPECT_EQ(Palettizer::optimalBoundaries(x, w, k), boundariesOneByOne(x, w, k)) << k;
+            }
+        }
+    }
 }
 
 TEST(OptimalBoundaries, OneClusterAndOneClusterPerValue) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -32,6 +34,44 @@ TEST(OutlierDecomposition, ThreeSampleDeviations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(OutlierDecomposition::outlierMask(c.values), c.mask);
+        for (const bool keepOutliers : {false, true}) {
+            std::vector<float> kept = c.values;
+            const std::int64_t outliers =
+                OutlierDecomposition::cut(kept, OutlierDecomposition::limits(c.values), keepOutliers);
+            EXPECT_EQ(outliers, std::count(c.mask.begin(), c.mask.end(), true));
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                EXPECT_EQ(kept[i], c.mask[i] == keepOutliers ? c.values[i] : 0.0f) << i;
+            }
+        }
+    }
+}
+
+// The cut against the mask on values whose distance from the mean lies exactly at the limit, on
+// both sides of it, NaNs, and every tail length after the groups of four.
+TEST(OutlierDecomposition, CutMatchesTheMask) {
+    for (std::size_t length = 10; length < 24; ++length) {
+        std::vector<float> values(length, 0.0f);
+        values[0] = 3.0f;
+        values[1] = -3.0f;
+        const OutlierDecomposition::Limits limits{0.0, 3.0};  // |±3 - 0| is exactly the limit
+        values[2] = std::nextafter(3.0f, 4.0f);
+        values[3] = -std::nextafter(3.0f, 4.0f);
+        values[4] = std::numeric_limits<float>::quiet_NaN();
+        values[length - 1] = 100.0f;
+        values[length - 2] = -0.0f;
+        for (const bool keepOutliers : {false, true}) {
+            std::vector<float> kept = values;
+            const std::int64_t outliers = OutlierDecomposition::cut(kept, limits, keepOutliers);
+            std::int64_t expected = 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                const bool outlier = limits.isOutlier(values[i]);
+                expected += outlier ? 1 : 0;
+                const float want = outlier == keepOutliers ? values[i] : 0.0f;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(kept[i]), std::bit_cast<std::uint32_t>(want)) << i;
+            }
+            EXPECT_EQ(outliers, expected);
+            EXPECT_EQ(expected, 3);
+        }
     }
 }
 

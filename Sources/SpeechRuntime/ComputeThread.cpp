@@ -1,6 +1,7 @@
 // A single worker thread with a queue of tasks.
 #include "SpeechRuntime/ComputeThread.hpp"
 
+#include <ATen/Parallel.h>
 #include <torch/torch.h>
 
 #include <condition_variable>
@@ -50,6 +51,9 @@ private:
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
+            // A new thread's worker team has the default size, not torch's thread count: take
+            // the count set last (tests and benchmarks change it), for torch's loops and the BLAS.
+            at::init_num_threads();
             job();
         }
     }

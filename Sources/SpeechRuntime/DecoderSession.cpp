@@ -33,6 +33,17 @@ torch::Tensor splitHeads(const torch::Tensor& x, std::int64_t heads) {
 // [heads, n, k] → [n, d]
 torch::Tensor joinHeads(const torch::Tensor& x) { return x.transpose(0, 1).reshape({x.size(1), -1}); }
 
+// x [n, in] × weightᵀ [in, out] + bias. One row, a greedy step's, goes to the matrix-vector product:
+// the matrix product would first copy the whole weight into its packed layout, which costs more
+// than the product itself when only one row multiplies it.
+torch::Tensor project(const torch::Tensor& x, const torch::Tensor& weight, const torch::Tensor& bias = {}) {
+    if (x.size(0) != 1) {
+        return torch::linear(x, weight, bias);
+    }
+    const torch::Tensor row = x[0];
+    return (bias.defined() ? torch::addmv(bias, weight, row) : torch::mv(weight, row)).unsqueeze(0);
+}
+
 torch::Tensor layerNorm(const torch::Tensor& x, const torch::Tensor& weight, const torch::Tensor& bias) {
     return torch::layer_norm(x, {x.size(-1)}, weight, bias, layerNormEpsilon);
 }
@@ -106,20 +117,20 @@ torch::Tensor DecoderSession::feed(std::span<const std::int64_t> tokens, bool la
         const DecoderWeights::Layer& layer = weights_.layers[l];
         // Self-attention with the cache.
         torch::Tensor a = layerNorm(x, layer.selfNormWeight, layer.selfNormBias);
-        const torch::Tensor q = splitHeads(torch::linear(a, layer.self.queryWeight, layer.self.queryBias), weights_.heads);
-        selfKeys_[l].narrow(1, length_, n).copy_(splitHeads(torch::linear(a, layer.self.keyWeight), weights_.heads));
+        const torch::Tensor q = splitHeads(project(a, layer.self.queryWeight, layer.self.queryBias), weights_.heads);
+        selfKeys_[l].narrow(1, length_, n).copy_(splitHeads(project(a, layer.self.keyWeight), weights_.heads));
         selfValues_[l].narrow(1, length_, n).copy_(
-            splitHeads(torch::linear(a, layer.self.valueWeight, layer.self.valueBias), weights_.heads));
+            splitHeads(project(a, layer.self.valueWeight, layer.self.valueBias), weights_.heads));
         torch::Tensor scores = torch::matmul(q, selfKeys_[l].narrow(1, 0, total).transpose(1, 2)) * scale_;
         if (mask.defined()) {
             scores.masked_fill_(mask, -std::numeric_limits<float>::infinity());
         }
         torch::Tensor o = torch::matmul(torch::softmax(scores, -1), selfValues_[l].narrow(1, 0, total));
-        x = x + torch::linear(joinHeads(o), layer.self.outputWeight, layer.self.outputBias);
+        x = x + project(joinHeads(o), layer.self.outputWeight, layer.self.outputBias);
         // Cross-attention to the window's audio.
         a = layerNorm(x, layer.crossNormWeight, layer.crossNormBias);
         const torch::Tensor cq =
-            splitHeads(torch::linear(a, layer.cross.queryWeight, layer.cross.queryBias), weights_.heads);
+            splitHeads(project(a, layer.cross.queryWeight, layer.cross.queryBias), weights_.heads);
         const torch::Tensor probabilities =
             torch::softmax(torch::matmul(cq, crossKeys_[l].transpose(1, 2)) * scale_, -1);
         for (std::size_t r = 0; r < recorded_.size(); ++r) {
@@ -128,17 +139,17 @@ torch::Tensor DecoderSession::feed(std::span<const std::int64_t> tokens, bool la
             }
         }
         o = torch::matmul(probabilities, crossValues_[l]);
-        x = x + torch::linear(joinHeads(o), layer.cross.outputWeight, layer.cross.outputBias);
+        x = x + project(joinHeads(o), layer.cross.outputWeight, layer.cross.outputBias);
         // Feed-forward.
         a = layerNorm(x, layer.finalNormWeight, layer.finalNormBias);
-        x = x + torch::linear(torch::gelu(torch::linear(a, layer.fc1Weight, layer.fc1Bias)), layer.fc2Weight,
-                              layer.fc2Bias);
+        x = x + project(torch::gelu(project(a, layer.fc1Weight, layer.fc1Bias)), layer.fc2Weight, layer.fc2Bias);
     }
     length_ = total;
     if (lastOnly) {
         x = x.narrow(0, n - 1, 1);
     }
-    return torch::matmul(layerNorm(x, weights_.normWeight, weights_.normBias), weights_.tokens.t());
+    // The token table is the output projection.
+    return project(layerNorm(x, weights_.normWeight, weights_.normBias), weights_.tokens);
 }
 
 std::vector<torch::Tensor> DecoderSession::recordedAttention() const {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <set>
 
 namespace SpeechRuntime {
@@ -58,6 +59,13 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return "[" + fmt::format("{}", fmt::join(shape, ", ")) + "]";
 }
 
+// The decoded values as a tensor of `shape` that owns them, without a copy.
+torch::Tensor owningTensor(std::vector<float>&& values, const std::vector<std::int64_t>& shape) {
+    auto* owned = new std::vector<float>(std::move(values));
+    return torch::from_blob(
+        owned->data(), shape, [owned](void*) { delete owned; }, torch::kFloat);
+}
+
 // The decoded tensors as torch tensors of the model's shapes, each checked.
 std::map<std::string, torch::Tensor> modelTensors(DecodedTensors decoded,
                                                   const QuillmarkCore::WhisperConfiguration& configuration) {
@@ -75,13 +83,30 @@ std::map<std::string, torch::Tensor> modelTensors(DecodedTensors decoded,
             throw SpeechRuntimeError::invalidRuntime(fmt::format("{} has {} values, the model needs {}", expected.name,
                                                                  found->second.size(), shapeText(expected.shape)));
         }
-        tensors[expected.name] = torch::from_blob(found->second.data(), expected.shape, torch::kFloat).clone();
+        tensors[expected.name] = owningTensor(std::move(found->second), expected.shape);
         decoded.erase(found);
     }
     if (!decoded.empty()) {
         throw SpeechRuntimeError::invalidRuntime("tensor " + decoded.begin()->first + " is not part of the model");
     }
     return tensors;
+}
+
+// Every parameter takes over its checked tensor as it is: the tensors are new and owned by
+// nothing else, so a copy would only double the memory that opening needs.
+void takeOver(QuillmarkCore::WhisperModel& model, const std::map<std::string, torch::Tensor>& tensors) {
+    for (auto& parameter : model.named_parameters(true)) {
+        const auto found = tensors.find(parameter.key());
+        if (found == tensors.end()) {
+            throw SpeechRuntimeError::missingTensor(parameter.key());
+        }
+        if (found->second.sizes() != parameter.value().sizes()) {
+            throw SpeechRuntimeError::invalidRuntime(
+                fmt::format("{} has the shape {}, the model needs {}", parameter.key(),
+                            shapeText(found->second.sizes().vec()), shapeText(parameter.value().sizes().vec())));
+        }
+        parameter.value().set_data(found->second);
+    }
 }
 
 }  // namespace
@@ -109,8 +134,9 @@ std::shared_ptr<const LoadedRuntime> loadRuntime(const fs::path& runtimeFolder, 
     const QuillmarkCore::WhisperConfiguration& c = runtime->configuration;
 
     torch::NoGradGuard noGradients;
-    runtime->model = std::make_shared<QuillmarkCore::WhisperModel>(c);
-    runtime->model->update(modelTensors(std::move(decoded), c), torch::kFloat);
+    // The parameters start unset: drawing random values for them would only be thrown away.
+    runtime->model = std::make_shared<QuillmarkCore::WhisperModel>(c, QuillmarkCore::InitialValues::unset);
+    takeOver(*runtime->model, modelTensors(std::move(decoded), c));
     runtime->model->eval();
 
     std::map<std::string, torch::Tensor> parameters;
@@ -122,6 +148,9 @@ std::shared_ptr<const LoadedRuntime> loadRuntime(const fs::path& runtimeFolder, 
     runtime->suppression = suppression(*runtime->tokenizer, c.vocabSize, runtime->special.endOfText);
     runtime->alignmentHeads = alignmentHeads(runtimeFolder, c);
     runtime->logMel = std::make_unique<QuillmarkCore::LogMelSpectrogram>(c.numMelBins);
+    // Decoding freed as much memory as the weights take, in blocks the allocator keeps for reuse
+    // (most in the arenas of the decoding threads, which nothing here uses again): hand it back.
+    malloc_trim(0);
     if (log) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         log(fmt::format("Loaded {} ({} + {} layers, {} MB of weights) in {} s", runtimeFolder.filename().string(),

@@ -5,14 +5,19 @@
 // next to a plain matrix product's, the decoder's milliseconds per token, the real-time factor
 // and the memory of the opened runtime.
 //
-// Usage: speech-runtime-bench [work folder]   (default: a folder under the temporary folder)
+// Usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [work folder]
+//   The layer counts default to the base model's 32 and 4; fewer make a quicker run on a busy
+//   machine (the per-layer figures stay comparable). The work folder defaults to a folder under the
+//   temporary folder and keeps one runtime per shape for later runs.
 #include <fmt/format.h>
 
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <MakeTinyCheckpoint/TinyCheckpoint.hpp>
 #include <Platform/Files.hpp>
+#include <Platform/Numbers.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
+#include <SpeechRuntime/ComputeThread.hpp>
 #include <SpeechRuntime/DecoderSession.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/SpeechRecognizer.hpp>
@@ -22,6 +27,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -44,12 +50,12 @@ std::pair<double, double> memoryMegabytes() {
     return {resident, peak};
 }
 
-QuillmarkCore::WhisperConfiguration baseShape() {
+QuillmarkCore::WhisperConfiguration baseShape(std::int64_t encoderLayers, std::int64_t decoderLayers) {
     return {.dModel = 1280,
-            .encoderLayers = 32,
+            .encoderLayers = encoderLayers,
             .encoderAttentionHeads = 20,
             .encoderFfnDim = 5120,
-            .decoderLayers = 4,
+            .decoderLayers = decoderLayers,
             .decoderAttentionHeads = 20,
             .decoderFfnDim = 5120,
             .numMelBins = 128,
@@ -104,14 +110,44 @@ double encoderFlops(const QuillmarkCore::WhisperConfiguration& c) {
     return conv + static_cast<double>(c.encoderLayers) * (attention + feedForward);
 }
 
+struct Arguments {
+    fs::path work = fs::temp_directory_path() / "speech-runtime-bench";
+    std::int64_t encoderLayers = 32;
+    std::int64_t decoderLayers = 4;
+};
+
+Arguments parseArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--encoder-layers" || argument == "--decoder-layers") {
+            const std::optional<std::int64_t> count = i + 1 < argc ? Platform::Numbers::parseInt(argv[i + 1]) : std::nullopt;
+            if (!count || *count < 1 || *count > 64) {
+                throw std::invalid_argument(argument + " needs a layer count from 1 to 64");
+            }
+            (argument == "--encoder-layers" ? arguments.encoderLayers : arguments.decoderLayers) = *count;
+            ++i;
+        } else if (argument.starts_with("--")) {
+            throw std::invalid_argument("unknown option " + argument +
+                                        "; usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [folder]");
+        } else {
+            arguments.work = argument;
+        }
+    }
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::cout << std::unitbuf;
-    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "speech-runtime-bench";
-    const QuillmarkCore::WhisperConfiguration c = baseShape();
     auto log = [](const std::string& line) { std::cout << line << '\n'; };
     try {
+        const Arguments arguments = parseArguments(argc, argv);
+        const QuillmarkCore::WhisperConfiguration c = baseShape(arguments.encoderLayers, arguments.decoderLayers);
+        std::cout << fmt::format("shape: 1280 wide, {} encoder and {} decoder layers\n", c.encoderLayers,
+                                 c.decoderLayers);
+        const fs::path work = arguments.work / fmt::format("e{}-d{}", c.encoderLayers, c.decoderLayers);
         const fs::path checkpoint = work / "checkpoint";
         const fs::path runtime = work / "runtime";
         if (!fs::exists(runtime)) {
@@ -138,8 +174,8 @@ int main(int argc, char** argv) {
             loadSeconds, static_cast<double>(loaded->parameterBytes) / 1e6, after.first, before.first, after.second);
 
         const std::vector<float> audio = speechLikeAudio(60.0);
-        {
-            c10::InferenceMode inference;
+        // On the runtime's compute thread, where transcription runs its forward passes.
+        SpeechRuntime::ComputeThread::run([&] {
             const torch::Tensor features = (*loaded->logMel)(std::span(audio).first(480000)).unsqueeze(0);
             loaded->model->body->encoder->forward(features);  // warm-up
             start = Clock::now();
@@ -162,7 +198,7 @@ int main(int argc, char** argv) {
             }
             std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached)\n",
                                      1000 * secondsSince(start) / steps);
-        }
+        });
         loaded.reset();
 
         SpeechRuntime::RecognizerConfiguration configuration;

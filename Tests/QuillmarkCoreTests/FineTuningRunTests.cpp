@@ -33,7 +33,7 @@ struct Fixture {
     std::vector<QuillmarkCore::ManifestRow> rows;
 
     explicit Fixture(int clips) {
-        TrainingFixtures::writeCheckpoint(base);
+        TrainingFixtures::writeTrainableCheckpoint(base);
         rows = TrainingFixtures::speechClips(data, clips);
     }
 

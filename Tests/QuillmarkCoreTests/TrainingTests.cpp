@@ -27,7 +27,7 @@ struct AdaptedModel {
     std::vector<TrainingExample> examples;
 
     explicit AdaptedModel(std::int64_t count, bool decoderOnly = false) {
-        TrainingFixtures::writeCheckpoint(folder / "base", frames);
+        TrainingFixtures::writeTrainableCheckpoint(folder / "base", frames);
         model = WhisperModel::load(folder / "base", torch::kFloat);
         data.emplace(TrainingFixtures::trainingData(folder / "base"));
         examples = TrainingFixtures::randomExamples(*data, count, frames, 80, 11);

@@ -60,7 +60,8 @@ inline QuillmarkCore::WhisperConfiguration writeSmallCheckpoint(const std::files
 }
 
 // A checkpoint small enough to train in a test. With `frames` 3000 it takes 30-second log-mel
-// features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features.
+// features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features. It
+// has the base model's 448 decoder positions, so the default token limit fits.
 // Its token table is scaled up to the size of a trained one: with the fixture tool's small initial
 // values, the tied output projection could not give any token a clear lead, and the loss could not
 // fall far whatever the adapters learn.
@@ -78,7 +79,7 @@ inline QuillmarkCore::WhisperConfiguration writeTrainableCheckpoint(const std::f
                                                        .decoderFfnDim = 128,
                                                        .numMelBins = 80,
                                                        .maxSourcePositions = frames / 2,
-                                                       .maxTargetPositions = 128,
+                                                       .maxTargetPositions = 448,
                                                        .vocabSize = 0,
                                                    },
                                                    seed, 200);

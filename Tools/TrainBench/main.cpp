@@ -4,7 +4,8 @@
 // step, examples per second, the peak resident memory and the achieved GFLOP/s next to the rate of
 // a plain large 32-bit matrix product on the same machine. Every clip is used once (one epoch), so
 // the decoder-only run computes each clip's encoder output once, as the first epoch of a run does.
-// Adapted encoder layers are recomputed in the backward pass, as in the fine-tuning run.
+// Adapted encoder layers are recomputed in the backward pass, and large blocks are mapped directly,
+// as in the fine-tuning run.
 //   bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]
 //               [--threads N] [--mode both|full|decoder]
 // --threads lowers torch's thread count below the usable cores, for a machine busy with other work.
@@ -21,6 +22,7 @@
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
+#include "QuillmarkCore/LargeAllocations.hpp"
 #include "QuillmarkCore/LoRA.hpp"
 #include "QuillmarkCore/PeakMemory.hpp"
 #include "QuillmarkCore/Training.hpp"
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
                      "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
         return 2;
     }
+    QuillmarkCore::mapLargeAllocationsDirectly();
     const auto probe =
         QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (settings.threads > 0) {

@@ -8,11 +8,14 @@
 
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
+#include "QuillmarkCore/FineTuningError.hpp"
 #include "QuillmarkCore/FineTuningExamples.hpp"
+#include "QuillmarkCore/LargeAllocations.hpp"
 #include "QuillmarkCore/LoRA.hpp"
 #include "QuillmarkCore/PeakMemory.hpp"
 #include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/TrainingRecord.hpp"
+#include "QuillmarkCore/WhisperConfiguration.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 
 namespace QuillmarkCore::FineTuning {
@@ -62,44 +65,33 @@ void writeCheckpoint(WhisperModel& model, const std::filesystem::path& source, c
                                      TrainingRecord::text(TrainingRecord::make(settings, source, clips, record)));
 }
 
-}  // namespace
-
-const std::vector<std::string>& companionFiles() {
-    static const std::vector<std::string> names = {
-        "config.json",
-        "tokenizer.json",
-        "tokenizer_config.json",
-        "vocab.json",
-        "merges.txt",
-        "added_tokens.json",
-        "special_tokens_map.json",
-        "normalizer.json",
-        "preprocessor_config.json",
-        "generation_config.json",
-    };
-    return names;
-}
-
-void run(const std::filesystem::path& source, std::span<const ManifestRow> rows, const std::filesystem::path& audioRoot,
-         const std::filesystem::path& output, const FineTuneSettings& settings,
-         const std::map<std::string, nlohmann::json>& record, bool save,
-         const std::function<void(const std::string&)>& log,
-         const std::function<void(std::int64_t step, std::int64_t total, float loss)>& onStep,
-         const std::function<bool()>& shouldStop) {
-    const ReleaseMemoryAtEnd releaseMemory;
+void runUnguarded(const std::filesystem::path& source, std::span<const ManifestRow> rows,
+                  const std::filesystem::path& audioRoot, const std::filesystem::path& output,
+                  const FineTuneSettings& settings, const std::map<std::string, nlohmann::json>& record, bool save,
+                  const std::function<void(const std::string&)>& log,
+                  const std::function<void(std::int64_t step, std::int64_t total, float loss)>& onStep,
+                  const std::function<bool()>& shouldStop) {
     const auto say = [&](const std::string& line) {
         if (log) {
             log(line);
         }
     };
+    mapLargeAllocationsDirectly();
     PeakMemory::reset();
     // The adapters' initial values and dropout masks come from this generator alone.
     const torch::Generator generator = makeEngineGenerator(settings.seed);
 
+    const std::int64_t positions = WhisperConfiguration::load(source).maxTargetPositions;
+    if (settings.maxTokens > positions) {
+        throw FineTuningError::tooManyTokens(settings.maxTokens, positions, source);
+    }
     const TrainingSet set = examples(rows, audioRoot, source, settings.maxTokens, say, shouldStop);
     const auto model = WhisperModel::load(source, torch::kFloat);
     const std::int64_t trainable = LoRA::apply(*model, settings.rank, static_cast<float>(2 * settings.rank),
                                                settings.dropout, settings.decoderOnly, generator);
+    // The adapters' dropout draws from the generator on every forward pass; a recomputed layer must
+    // draw the same numbers again. With the decoder only, the encoder runs without gradients anyway.
+    model->setTrainingMemory({.recomputeEncoderLayers = !settings.decoderOnly, .generators = {generator}});
     std::int64_t all = 0;
     for (const auto& parameter : model->parameters()) {
         all += parameter.numel();
@@ -125,6 +117,38 @@ void run(const std::filesystem::path& source, std::span<const ManifestRow> rows,
     }
     writeCheckpoint(*model, source, output, settings, static_cast<std::int64_t>(set.examples.size()), record);
     say("saved " + output.string());
+}
+
+}  // namespace
+
+const std::vector<std::string>& companionFiles() {
+    static const std::vector<std::string> names = {
+        "config.json",
+        "tokenizer.json",
+        "tokenizer_config.json",
+        "vocab.json",
+        "merges.txt",
+        "added_tokens.json",
+        "special_tokens_map.json",
+        "normalizer.json",
+        "preprocessor_config.json",
+        "generation_config.json",
+    };
+    return names;
+}
+
+void run(const std::filesystem::path& source, std::span<const ManifestRow> rows, const std::filesystem::path& audioRoot,
+         const std::filesystem::path& output, const FineTuneSettings& settings,
+         const std::map<std::string, nlohmann::json>& record, bool save,
+         const std::function<void(const std::string&)>& log,
+         const std::function<void(std::int64_t step, std::int64_t total, float loss)>& onStep,
+         const std::function<bool()>& shouldStop) {
+    const ReleaseMemoryAtEnd releaseMemory;
+    try {
+        runUnguarded(source, rows, audioRoot, output, settings, record, save, log, onStep, shouldStop);
+    } catch (const c10::Error& error) {
+        throw FineTuningError::arrayLibrary(error.msg());
+    }
 }
 
 }  // namespace QuillmarkCore::FineTuning

@@ -42,7 +42,13 @@ const std::vector<std::string>& companionFiles();
 // callbacks. Throws Platform::CancellationError when stopped (nothing is written then), and passes
 // on the first error of reading the checkpoint, the tokenizer or a clip's audio (before training),
 // and of writing the folder (Platform::FileError for the companions and "TRAINING.json",
-// CheckpointError for the weights).
+// CheckpointError for the weights). Throws FineTuningError (tooManyTokens) before any clip is read
+// when settings.maxTokens exceeds the checkpoint's decoder positions, and FineTuningError
+// (outOfMemory, arrayLibrary) for a failure inside the array library.
+//
+// Adapted encoder layers are recomputed in the backward pass, which bounds the memory of training
+// them. The run fixes the process's heap to hand large freed blocks back to the system at once (see
+// mapLargeAllocationsDirectly).
 void run(const std::filesystem::path& source, std::span<const ManifestRow> rows, const std::filesystem::path& audioRoot,
          const std::filesystem::path& output, const FineTuneSettings& settings,
          const std::map<std::string, nlohmann::json>& record, bool save,

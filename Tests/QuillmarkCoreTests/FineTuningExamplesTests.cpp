@@ -7,8 +7,8 @@
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/LogMelSpectrogram.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
-#include "SmallCheckpoint.hpp"
 #include "TestFolder.hpp"
+#include "TrainingFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ protected:
     std::function<void(const std::string&)> log = [this](const std::string& line) { lines.push_back(line); };
 
     void SetUp() override {
-        writeSmallCheckpoint(source);
+        TrainingFixtures::writeSmallCheckpoint(source);
         FineTuneData::AudioClip::write(tone(0.5, 440), audioRoot / "clips" / "a.wav");
         FineTuneData::AudioClip::write(tone(1.0, 220), audioRoot / "clips" / "b.wav");
     }

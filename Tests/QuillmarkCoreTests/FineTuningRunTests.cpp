@@ -3,6 +3,7 @@
 
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
+#include "QuillmarkCore/FineTuningError.hpp"
 #include "QuillmarkCore/FineTuningExamples.hpp"
 #include "QuillmarkCore/FineTuningRun.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
@@ -33,7 +34,7 @@ struct Fixture {
     std::vector<QuillmarkCore::ManifestRow> rows;
 
     explicit Fixture(int clips) {
-        TrainingFixtures::writeCheckpoint(base);
+        TrainingFixtures::writeTrainableCheckpoint(base);
         rows = TrainingFixtures::speechClips(data, clips);
     }
 
@@ -173,6 +174,46 @@ TEST(FineTuningRun, StopOrNoSaveLeavesTheOutputAlone) {
         }
         EXPECT_FALSE(std::filesystem::exists(output));
     }
+}
+
+TEST(FineTuningRun, RefusesSettingsTheCheckpointCannotTakeBeforeReadingAnyClip) {
+    // The clips' audio is missing: the token limit must be refused before any clip is read.
+    Fixture fixture(0);
+    fixture.rows = {QuillmarkCore::ManifestRow("missing.wav", "text")};
+    auto settings = smallSettings();
+    settings.maxTokens = 449;
+    std::vector<std::string> lines;
+    try {
+        lines = fixture.run(fixture.folder / "tuned", settings, true);
+        ADD_FAILURE() << "the run took maxTokens 449";
+    } catch (const QuillmarkCore::FineTuningError& error) {
+        EXPECT_EQ(error.which(), QuillmarkCore::FineTuningError::Case::tooManyTokens);
+        EXPECT_EQ(std::string(error.what()),
+                  fmt::format("The token limit maxTokens is 449, but the base checkpoint {} reads at most 448 "
+                              "tokens. Set maxTokens to 448 or less.",
+                              fixture.base.string()));
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(fixture.folder / "tuned"));
+}
+
+TEST(FineTuningRun, ArrayLibraryFailureIsShortAndTellsWhatToDo) {
+    // Adapters too large for any address space: the allocation fails inside the array library.
+    Fixture fixture(0);
+    auto settings = smallSettings();
+    settings.rank = std::int64_t{1} << 50;
+    try {
+        fixture.run(fixture.folder / "tuned", settings, true);
+        ADD_FAILURE() << "the run allocated the adapters";
+    } catch (const QuillmarkCore::FineTuningError& error) {
+        EXPECT_EQ(error.which(), QuillmarkCore::FineTuningError::Case::outOfMemory);
+        // 2^50 rows of 64 floats in one block.
+        EXPECT_EQ(std::string(error.what()),
+                  "The computer ran out of memory while fine-tuning (a block of 288230376.2 GB could not be "
+                  "allocated). Close other programs, or lower the batch size, maxTokens or the rank, or adapt the "
+                  "decoder only, and start again.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(fixture.folder / "tuned"));
 }
 
 TEST(FineTuningRun, WithoutRowsSavesTheBaseWeights) {

@@ -2,8 +2,8 @@
 
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
-#include "SmallCheckpoint.hpp"
 #include "TestFolder.hpp"
+#include "TrainingFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(LoRALinear, WrapsABaseSizedProjectionWithoutChangingIt) {
 
 TEST(LoRA, ApplyWrapsTheTargetsFreezesTheRestAndKeepsTheOutputs) {
     TestFolder folder;
-    writeSmallCheckpoint(folder.path());
+    TrainingFixtures::writeSmallCheckpoint(folder.path());
     // Hand count with rank 4, width 32, feed-forward widths 48 (encoder) and 40 (decoder):
     // an attention block has 4 projections of 4 × (32 + 32) = 1024; an encoder layer adds
     // fc1 and fc2 of 4 × (32 + 48) each = 1664 per layer; a decoder layer has two attention blocks
@@ -188,7 +188,7 @@ TEST(LoRA, InitialValuesFollowTheSortedModuleOrderAndOnlyTheEngineGenerator) {
 
 TEST(LoRA, DropoutActsInTrainingOnlyAndRepeatsWithTheSeed) {
     TestFolder folder;
-    writeSmallCheckpoint(folder.path());
+    TrainingFixtures::writeSmallCheckpoint(folder.path());
     auto adaptedLogits = [&](std::uint64_t globalSeed, bool training) {
         const auto model = WhisperModel::load(folder.path(), torch::kFloat);
         LoRA::apply(*model, 4, 8.0F, 0.5F, false, makeEngineGenerator(11));
@@ -207,7 +207,7 @@ TEST(LoRA, DropoutActsInTrainingOnlyAndRepeatsWithTheSeed) {
 
 TEST(LoRA, MergedModelGivesTheAdaptedLogitsAndTouchesNothingElse) {
     TestFolder folder;
-    writeSmallCheckpoint(folder.path());
+    TrainingFixtures::writeSmallCheckpoint(folder.path());
     for (const bool decoderOnly : {false, true}) {
         SCOPED_TRACE(decoderOnly ? "decoder only" : "encoder and decoder");
         const auto base = WhisperModel::load(folder.path(), torch::kFloat);
@@ -242,7 +242,7 @@ TEST(LoRA, MergedModelGivesTheAdaptedLogitsAndTouchesNothingElse) {
 
 TEST(LoRA, MergingUntrainedAdaptersGivesBackTheBaseWeights) {
     TestFolder folder;
-    writeSmallCheckpoint(folder.path());
+    TrainingFixtures::writeSmallCheckpoint(folder.path());
     const auto base = WhisperModel::load(folder.path(), torch::kFloat);
     const auto model = WhisperModel::load(folder.path(), torch::kFloat);
     LoRA::apply(*model, 8, 16.0F, 0.05F, false, makeEngineGenerator(0));

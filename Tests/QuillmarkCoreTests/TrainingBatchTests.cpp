@@ -5,8 +5,8 @@
 #include "QuillmarkCore/TrainingData.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
-#include "SmallCheckpoint.hpp"
 #include "TestFolder.hpp"
+#include "TrainingFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 class TrainingBatchTest : public testing::Test {
 protected:
     TestFolder folder;
-    QuillmarkCore::WhisperConfiguration configuration = writeSmallCheckpoint(folder.path());
+    QuillmarkCore::WhisperConfiguration configuration = TrainingFixtures::writeSmallCheckpoint(folder.path());
     TrainingData data{std::make_shared<const WhisperTokenizer>(folder / "tokenizer.json")};
 
     // The prompt, then `text` ids (byte tokens), then the end token unless `ended` is false.

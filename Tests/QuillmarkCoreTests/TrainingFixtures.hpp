@@ -1,4 +1,4 @@
-// Fixtures of the training tests: small checkpoints written by the fixture tool, the training data
+// Fixtures of the engine's tests: small checkpoints written by the fixture tool, the training data
 // of their tokenizer, synthetic examples, and clips of generated speech with known texts.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FineTuneData/SeededRandom.hpp"
@@ -21,32 +22,67 @@
 
 namespace TrainingFixtures {
 
+// A checkpoint written by the fixture tool in 32-bit float (unless told) with a byte-level tokenizer
+// that has Whisper's special tokens and no timestamp tokens; `merges` merge rules.
+inline QuillmarkCore::WhisperConfiguration writeTinyCheckpoint(const std::filesystem::path& folder,
+                                                               const QuillmarkCore::WhisperConfiguration& configuration,
+                                                               std::uint64_t seed, int merges,
+                                                               std::string dtype = "F32") {
+    MakeTinyCheckpoint::Options options;
+    options.configuration = configuration;
+    options.seed = seed;
+    options.dtype = std::move(dtype);
+    options.merges = merges;
+    options.timestamps = false;
+    return MakeTinyCheckpoint::write(folder, options);
+}
+
+// The engine's smallest checkpoint: 32 wide, two encoder layers, a few decoder layers, 12 mel bins,
+// 30 source and 16 decoder positions.
+inline QuillmarkCore::WhisperConfiguration writeSmallCheckpoint(const std::filesystem::path& folder,
+                                                                std::int64_t decoderLayers = 2,
+                                                                std::string dtype = "F32") {
+    return writeTinyCheckpoint(folder,
+                               {
+                                   .dModel = 32,
+                                   .encoderLayers = 2,
+                                   .encoderAttentionHeads = 4,
+                                   .encoderFfnDim = 48,
+                                   .decoderLayers = decoderLayers,
+                                   .decoderAttentionHeads = 2,
+                                   .decoderFfnDim = 40,
+                                   .numMelBins = 12,
+                                   .maxSourcePositions = 30,
+                                   .maxTargetPositions = 16,
+                                   .vocabSize = 0,
+                               },
+                               7, 20, std::move(dtype));
+}
+
 // A checkpoint small enough to train in a test. With `frames` 3000 it takes 30-second log-mel
-// features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features.
+// features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features. It
+// has the base model's 448 decoder positions, so the default token limit fits.
 // Its token table is scaled up to the size of a trained one: with the fixture tool's small initial
 // values, the tied output projection could not give any token a clear lead, and the loss could not
 // fall far whatever the adapters learn.
-inline QuillmarkCore::WhisperConfiguration writeCheckpoint(const std::filesystem::path& folder,
-                                                           std::int64_t frames = 3000, std::uint64_t seed = 3) {
-    MakeTinyCheckpoint::Options options;
-    options.configuration = {
-        .dModel = 64,
-        .encoderLayers = 1,
-        .encoderAttentionHeads = 4,
-        .encoderFfnDim = 128,
-        .decoderLayers = 2,
-        .decoderAttentionHeads = 4,
-        .decoderFfnDim = 128,
-        .numMelBins = 80,
-        .maxSourcePositions = frames / 2,
-        .maxTargetPositions = 128,
-        .vocabSize = 0,
-    };
-    options.seed = seed;
-    options.dtype = "F32";
-    options.merges = 200;
-    options.timestamps = false;
-    const auto configuration = MakeTinyCheckpoint::write(folder, options);
+inline QuillmarkCore::WhisperConfiguration writeTrainableCheckpoint(const std::filesystem::path& folder,
+                                                                    std::int64_t frames = 3000,
+                                                                    std::uint64_t seed = 3) {
+    const auto configuration = writeTinyCheckpoint(folder,
+                                                   {
+                                                       .dModel = 64,
+                                                       .encoderLayers = 1,
+                                                       .encoderAttentionHeads = 4,
+                                                       .encoderFfnDim = 128,
+                                                       .decoderLayers = 2,
+                                                       .decoderAttentionHeads = 4,
+                                                       .decoderFfnDim = 128,
+                                                       .numMelBins = 80,
+                                                       .maxSourcePositions = frames / 2,
+                                                       .maxTargetPositions = 448,
+                                                       .vocabSize = 0,
+                                                   },
+                                                   seed, 200);
     const auto model = QuillmarkCore::WhisperModel::load(folder, torch::kFloat);
     {
         const torch::NoGradGuard noGradient;

@@ -26,12 +26,14 @@ struct AdaptedModel {
     std::optional<QuillmarkCore::TrainingData> data;
     std::vector<TrainingExample> examples;
 
-    explicit AdaptedModel(std::int64_t count, bool decoderOnly = false) {
-        TrainingFixtures::writeCheckpoint(folder / "base", frames);
+    torch::Generator generator = QuillmarkCore::makeEngineGenerator(1);
+
+    explicit AdaptedModel(std::int64_t count, bool decoderOnly = false, float dropout = 0.0F) {
+        TrainingFixtures::writeTrainableCheckpoint(folder / "base", frames);
         model = WhisperModel::load(folder / "base", torch::kFloat);
         data.emplace(TrainingFixtures::trainingData(folder / "base"));
         examples = TrainingFixtures::randomExamples(*data, count, frames, 80, 11);
-        QuillmarkCore::LoRA::apply(*model, 4, 8.0F, 0.0F, decoderOnly, QuillmarkCore::makeEngineGenerator(1));
+        QuillmarkCore::LoRA::apply(*model, 4, 8.0F, dropout, decoderOnly, generator);
     }
 
     std::map<std::string, torch::Tensor> snapshot() const {
@@ -145,6 +147,31 @@ TEST(Training, FirstStepLossIsTheBaseModelsLossWithOrWithoutTheEncodersGradient)
         options.onStep = [&](std::int64_t, std::int64_t, float loss) { first = loss; };
         setup.train(options);
         EXPECT_NEAR(first, expected.item<float>(), 1e-5F);
+    }
+}
+
+TEST(Training, RecomputedEncoderLayersTrainToTheSameWeights) {
+    // Adapter dropout draws a key from the engine generator on every forward pass: a recomputed
+    // encoder layer must see the same keys, or its gradients, and the weights after a few steps,
+    // differ from those of the plain backward pass.
+    std::map<std::string, torch::Tensor> tuned[2];
+    for (const bool recompute : {false, true}) {
+        AdaptedModel setup(4, false, 0.3F);
+        setup.model->setTrainingMemory({.recomputeEncoderLayers = recompute, .generators = {setup.generator}});
+        TrainingOptions options;
+        options.batch = 2;
+        options.accumulate = 2;
+        options.learningRate = 1e-2F;
+        options.maxSteps = 3;
+        options.maxTokens = 40;
+        const auto before = setup.snapshot();
+        setup.train(options);
+        tuned[recompute] = setup.snapshot();
+        EXPECT_FALSE(sameValues(before, tuned[recompute]));
+    }
+    ASSERT_EQ(tuned[0].size(), tuned[1].size());
+    for (const auto& [key, value] : tuned[0]) {
+        EXPECT_TRUE(torch::allclose(value, tuned[1].at(key), 1e-4, 1e-6)) << key;
     }
 }
 

@@ -4,6 +4,8 @@
 // step, examples per second, the peak resident memory and the achieved GFLOP/s next to the rate of
 // a plain large 32-bit matrix product on the same machine. Every clip is used once (one epoch), so
 // the decoder-only run computes each clip's encoder output once, as the first epoch of a run does.
+// Adapted encoder layers are recomputed in the backward pass, and large blocks are mapped directly,
+// as in the fine-tuning run.
 //   bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]
 //               [--threads N] [--mode both|full|decoder]
 // --threads lowers torch's thread count below the usable cores, for a machine busy with other work.
@@ -20,6 +22,7 @@
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
+#include "QuillmarkCore/LargeAllocations.hpp"
 #include "QuillmarkCore/LoRA.hpp"
 #include "QuillmarkCore/PeakMemory.hpp"
 #include "QuillmarkCore/Training.hpp"
@@ -129,8 +132,9 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
                 static_cast<long long>(settings.accumulate), static_cast<long long>(settings.steps), clips.size());
     auto start = Clock::now();
     QuillmarkCore::WhisperModel model(settings.configuration);
-    const std::int64_t trainable =
-        QuillmarkCore::LoRA::apply(model, rank, 2.0F * rank, 0.05F, decoderOnly, QuillmarkCore::makeEngineGenerator(0));
+    const torch::Generator generator = QuillmarkCore::makeEngineGenerator(0);
+    const std::int64_t trainable = QuillmarkCore::LoRA::apply(model, rank, 2.0F * rank, 0.05F, decoderOnly, generator);
+    model.setTrainingMemory({.recomputeEncoderLayers = !decoderOnly, .generators = {generator}});
     std::printf("model built and adapted in %.1f s, %lld trainable parameters\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), static_cast<long long>(trainable));
 
@@ -186,6 +190,7 @@ int main(int argc, char** argv) {
                      "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
         return 2;
     }
+    QuillmarkCore::mapLargeAllocationsDirectly();
     const auto probe =
         QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (settings.threads > 0) {

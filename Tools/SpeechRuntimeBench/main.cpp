@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
         const fs::path work = arguments.work / fmt::format("e{}-d{}", c.encoderLayers, c.decoderLayers);
         const fs::path checkpoint = work / "checkpoint";
         const fs::path runtime = work / "runtime";
-        if (!fs::exists(runtime)) {
+        const bool generated = !fs::exists(runtime);
+        if (generated) {
             fs::remove_all(work);
             auto start = Clock::now();
             writeCheckpoint(checkpoint, c);
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
         std::cout << fmt::format(
             "opened in {:.1f} s: weights {:.0f} MB; process memory {:.0f} MB (was {:.0f} MB), peak {:.0f} MB\n",
             loadSeconds, static_cast<double>(loaded->parameterBytes) / 1e6, after.first, before.first, after.second);
+        if (generated) {
+            std::cout << "(the peak includes writing the runtime; run again for the memory of opening alone)\n";
+        }
 
         const std::vector<float> audio = speechLikeAudio(60.0);
         // On the runtime's compute thread, where transcription runs its forward passes.

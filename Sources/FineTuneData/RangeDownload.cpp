@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 using Platform::FileDescriptor;
 using Platform::FileError;
 
-constexpr long receiveBufferBytes = 512 * 1024;
+// Small enough that each received block is still in the cache when it is written to the file.
+constexpr long receiveBufferBytes = 128 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;

@@ -37,26 +37,28 @@ inline QuillmarkCore::WhisperConfiguration writeTinyCheckpoint(const std::filesy
     return MakeTinyCheckpoint::write(folder, options);
 }
 
-// The engine's smallest checkpoint: 32 wide, two encoder layers, a few decoder layers, 12 mel bins,
-// 30 source and 16 decoder positions.
+// The engine's smallest model: 32 wide, two encoder layers, a few decoder layers, 12 mel bins, 30
+// source and 16 decoder positions.
+inline QuillmarkCore::WhisperConfiguration smallConfiguration(std::int64_t decoderLayers = 2) {
+    return {
+        .dModel = 32,
+        .encoderLayers = 2,
+        .encoderAttentionHeads = 4,
+        .encoderFfnDim = 48,
+        .decoderLayers = decoderLayers,
+        .decoderAttentionHeads = 2,
+        .decoderFfnDim = 40,
+        .numMelBins = 12,
+        .maxSourcePositions = 30,
+        .maxTargetPositions = 16,
+        .vocabSize = 0,
+    };
+}
+
 inline QuillmarkCore::WhisperConfiguration writeSmallCheckpoint(const std::filesystem::path& folder,
                                                                 std::int64_t decoderLayers = 2,
                                                                 std::string dtype = "F32") {
-    return writeTinyCheckpoint(folder,
-                               {
-                                   .dModel = 32,
-                                   .encoderLayers = 2,
-                                   .encoderAttentionHeads = 4,
-                                   .encoderFfnDim = 48,
-                                   .decoderLayers = decoderLayers,
-                                   .decoderAttentionHeads = 2,
-                                   .decoderFfnDim = 40,
-                                   .numMelBins = 12,
-                                   .maxSourcePositions = 30,
-                                   .maxTargetPositions = 16,
-                                   .vocabSize = 0,
-                               },
-                               7, 20, std::move(dtype));
+    return writeTinyCheckpoint(folder, smallConfiguration(decoderLayers), 7, 20, std::move(dtype));
 }
 
 // A checkpoint small enough to train in a test. With `frames` 3000 it takes 30-second log-mel

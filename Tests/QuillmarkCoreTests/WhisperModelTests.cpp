@@ -1,12 +1,12 @@
 #include "QuillmarkCore/WhisperModel.hpp"
 
-#include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Files.hpp"
 #include "QuillmarkCore/CheckpointError.hpp"
 #include "QuillmarkCore/Safetensors.hpp"
 #include "QuillmarkCore/TensorFiles.hpp"
 #include "ReferenceScripts.hpp"
 #include "TestFolder.hpp"
+#include "TrainingFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +16,10 @@ using QuillmarkCore::WhisperModel;
 
 namespace {
 
-WhisperConfiguration smallConfiguration(std::int64_t decoderLayers = 2) {
-    return {
-        .dModel = 32,
-        .encoderLayers = 2,
-        .encoderAttentionHeads = 4,
-        .encoderFfnDim = 48,
-        .decoderLayers = decoderLayers,
-        .decoderAttentionHeads = 2,
-        .decoderFfnDim = 40,
-        .numMelBins = 12,
-        .maxSourcePositions = 30,
-        .maxTargetPositions = 16,
-        .vocabSize = 0,
-    };
-}
-
 // A small checkpoint folder written by the fixture tool, in F16 unless asked otherwise.
 WhisperConfiguration writeCheckpoint(const std::filesystem::path& folder, std::string dtype = "F16",
                                      std::int64_t decoderLayers = 2) {
-    MakeTinyCheckpoint::Options options;
-    options.configuration = smallConfiguration(decoderLayers);
-    options.dtype = std::move(dtype);
-    options.merges = 20;
-    options.timestamps = false;
-    options.seed = 7;
-    return MakeTinyCheckpoint::write(folder, options);
+    return TrainingFixtures::writeSmallCheckpoint(folder, decoderLayers, std::move(dtype));
 }
 
 torch::Tensor features(std::int64_t batch, std::int64_t frames, std::int64_t mels, std::uint64_t seed) {
@@ -58,7 +36,7 @@ double maxDifference(const torch::Tensor& a, const torch::Tensor& b) { return (a
 }  // namespace
 
 TEST(WhisperModel, ParameterNamesAreTheCheckpointTensorNames) {
-    auto configuration = smallConfiguration();
+    auto configuration = TrainingFixtures::smallConfiguration();
     configuration.vocabSize = 50;
     const WhisperModel model(configuration);
     const auto expected = QuillmarkCore::checkpointTensorShapes(configuration);
@@ -186,7 +164,7 @@ TEST(WhisperModel, BatchedLogitsEqualOneAtATime) {
 }
 
 TEST(WhisperModel, EncoderUsesEveryPositionAndRefusesLongerInput) {
-    auto configuration = smallConfiguration();
+    auto configuration = TrainingFixtures::smallConfiguration();
     configuration.encoderLayers = 0;  // the convolutions and the position table are what count here
     configuration.maxSourcePositions = 1500;
     configuration.vocabSize = 10;

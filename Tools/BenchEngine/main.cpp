@@ -6,6 +6,7 @@
 // encoder layers recomputed in the backward pass unless --recompute 0, and prints the time and the
 // process's peak resident memory during that step.
 //   bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]
+#include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Numbers.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/LogMelSpectrogram.hpp"
@@ -74,19 +75,7 @@ void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& windo
 }  // namespace
 
 int main(int argc, char** argv) {
-    WhisperConfiguration configuration{
-        .dModel = 1280,
-        .encoderLayers = 32,
-        .encoderAttentionHeads = 20,
-        .encoderFfnDim = 5120,
-        .decoderLayers = 4,
-        .decoderAttentionHeads = 20,
-        .decoderFfnDim = 5120,
-        .numMelBins = 128,
-        .maxSourcePositions = 1500,
-        .maxTargetPositions = 448,
-        .vocabSize = 51866,
-    };
+    WhisperConfiguration configuration = MakeTinyCheckpoint::baseModelShape();
     int runs = 2;
     std::int64_t trainBatch = 0;
     bool recompute = true;

@@ -40,6 +40,22 @@ struct Options {
     std::int64_t tokenRows = 0;
 };
 
+// The shape of the real base model (1280 wide, 20 heads, 5120-wide feed-forward layers, 128 mel bins,
+// a 51866-row token table) with the given numbers of layers, for benchmarks at full size.
+inline QuillmarkCore::WhisperConfiguration baseModelShape(std::int64_t encoderLayers = 32, std::int64_t decoderLayers = 4) {
+    return {.dModel = 1280,
+            .encoderLayers = encoderLayers,
+            .encoderAttentionHeads = 20,
+            .encoderFfnDim = 5120,
+            .decoderLayers = decoderLayers,
+            .decoderAttentionHeads = 20,
+            .decoderFfnDim = 5120,
+            .numMelBins = 128,
+            .maxSourcePositions = 1500,
+            .maxTargetPositions = 448,
+            .vocabSize = 51866};
+}
+
 // The tokenizer.json text of the options' tokenizer and its vocabulary size.
 struct TokenizerFile {
     std::string json;

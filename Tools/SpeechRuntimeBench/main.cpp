@@ -50,20 +50,6 @@ std::pair<double, double> memoryMegabytes() {
     return {resident, peak};
 }
 
-QuillmarkCore::WhisperConfiguration baseShape(std::int64_t encoderLayers, std::int64_t decoderLayers) {
-    return {.dModel = 1280,
-            .encoderLayers = encoderLayers,
-            .encoderAttentionHeads = 20,
-            .encoderFfnDim = 5120,
-            .decoderLayers = decoderLayers,
-            .decoderAttentionHeads = 20,
-            .decoderFfnDim = 5120,
-            .numMelBins = 128,
-            .maxSourcePositions = 1500,
-            .maxTargetPositions = 448,
-            .vocabSize = 51866};
-}
-
 void writeCheckpoint(const fs::path& folder, const QuillmarkCore::WhisperConfiguration& c) {
     MakeTinyCheckpoint::Options options;
     options.configuration = c;
@@ -144,7 +130,7 @@ int main(int argc, char** argv) {
     auto log = [](const std::string& line) { std::cout << line << '\n'; };
     try {
         const Arguments arguments = parseArguments(argc, argv);
-        const QuillmarkCore::WhisperConfiguration c = baseShape(arguments.encoderLayers, arguments.decoderLayers);
+        const QuillmarkCore::WhisperConfiguration c = MakeTinyCheckpoint::baseModelShape(arguments.encoderLayers, arguments.decoderLayers);
         std::cout << fmt::format("shape: 1280 wide, {} encoder and {} decoder layers\n", c.encoderLayers,
                                  c.decoderLayers);
         const fs::path work = arguments.work / fmt::format("e{}-d{}", c.encoderLayers, c.decoderLayers);

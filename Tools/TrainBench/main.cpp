@@ -41,19 +41,7 @@ struct Settings {
     std::int64_t accumulate = 1;
     std::int64_t threads = 0;  // 0: every usable core
     std::string mode = "both";
-    WhisperConfiguration configuration{
-        .dModel = 1280,
-        .encoderLayers = 32,
-        .encoderAttentionHeads = 20,
-        .encoderFfnDim = 5120,
-        .decoderLayers = 4,
-        .decoderAttentionHeads = 20,
-        .decoderFfnDim = 5120,
-        .numMelBins = 128,
-        .maxSourcePositions = 1500,
-        .maxTargetPositions = 448,
-        .vocabSize = 51866,
-    };
+    WhisperConfiguration configuration = MakeTinyCheckpoint::baseModelShape();
 };
 
 constexpr std::int64_t rank = 32;

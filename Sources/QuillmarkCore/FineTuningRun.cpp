@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "Platform/Files.hpp"
+#include "Platform/ProcessMemory.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/FineTuningError.hpp"
 #include "QuillmarkCore/FineTuningExamples.hpp"
 #include "QuillmarkCore/LargeAllocations.hpp"
 #include "QuillmarkCore/LoRA.hpp"
-#include "QuillmarkCore/PeakMemory.hpp"
 #include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/TrainingRecord.hpp"
 #include "QuillmarkCore/WhisperConfiguration.hpp"
@@ -77,7 +77,7 @@ void runUnguarded(const std::filesystem::path& source, std::span<const ManifestR
         }
     };
     mapLargeAllocationsDirectly();
-    PeakMemory::reset();
+    Platform::ProcessMemory::resetPeak();
     // The adapters' initial values and dropout masks come from this generator alone.
     const torch::Generator generator = makeEngineGenerator(settings.seed);
 
@@ -111,7 +111,7 @@ void runUnguarded(const std::filesystem::path& source, std::span<const ManifestR
     options.shouldStop = shouldStop;
     train(*model, set.examples, set.data, options, say);
 
-    say(fmt::sprintf("peak memory %.1f GB", static_cast<double>(PeakMemory::bytes().value_or(0)) / 1e9));
+    say(fmt::sprintf("peak memory %.1f GB", static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9));
     if (!save) {
         return;
     }

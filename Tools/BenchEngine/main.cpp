@@ -8,13 +8,13 @@
 //   bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Numbers.hpp"
+#include "Platform/ProcessMemory.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/LogMelSpectrogram.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -37,20 +37,10 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The process's peak resident memory in GB ("VmHWM" of /proc/self/status), 0 when unknown.
+// The process's peak resident memory in GB, 0 when unknown.
 double peakResidentGigabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return static_cast<double>(std::stoll(line.substr(6))) / 1e6;  // the file counts kB
-        }
-    }
-    return 0.0;
+    return static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9;
 }
-
-// Starts the peak resident memory afresh from the current resident memory.
-void resetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& window, std::int64_t batch, bool recompute) {
     for (auto& parameter : model.parameters()) {
@@ -60,7 +50,7 @@ void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& windo
     memory.recomputeEncoderLayers = recompute;
     model.setTrainingMemory(memory);
     const torch::Tensor features = window.expand({batch, window.size(1), window.size(2)}).clone().requires_grad_(true);
-    resetPeakResidentMemory();
+    Platform::ProcessMemory::resetPeak();
     const double before = peakResidentGigabytes();
     const auto start = std::chrono::steady_clock::now();
     const torch::Tensor audio = model.body->encoder->forward(features);

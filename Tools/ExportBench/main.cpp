@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/ExternalProgram.hpp"
 #include "Platform/Numbers.hpp"
+#include "Platform/ProcessMemory.hpp"
 
 namespace {
 
@@ -104,23 +104,7 @@ double processorSeconds() {
 
 // A field of /proc/self/status in megabytes ("VmHWM", "VmRSS", "RssAnon", "RssFile").
 double statusMegabytes(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::stod(line.substr(field.size() + 1)) / 1024;
-        }
-    }
-    return 0;
-}
-
-// Sets the peak (VmHWM) back to the current resident size, so the next reading is the peak of
-// what runs in between. False where the system does not allow it.
-bool resetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
+    return static_cast<double>(Platform::ProcessMemory::statusBytes(field).value_or(0)) / (1024.0 * 1024.0);
 }
 
 std::uintmax_t bytesBelow(const fs::path& folder) {
@@ -178,7 +162,7 @@ void run(const Settings& settings, const fs::path& work) {
 
     const fs::path output = work / "exported";
     const double residentBefore = statusMegabytes("VmRSS");
-    const bool peakReset = resetPeakMemory();
+    const bool peakReset = Platform::ProcessMemory::resetPeak();
     const double processorBefore = processorSeconds();
     start = Clock::now();
     auto source = std::make_shared<const DarrowvaneCore::SafeTensors>(checkpoint);

@@ -15,6 +15,7 @@
 #include <MakeTinyCheckpoint/TinyCheckpoint.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Numbers.hpp>
+#include <Platform/ProcessMemory.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
@@ -23,7 +24,6 @@
 #include <SpeechRuntime/SpeechRecognizer.hpp>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -37,17 +37,12 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Resident and peak memory of this process in MB, from /proc.
+// Resident and peak memory of this process in MB.
 std::pair<double, double> memoryMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    double resident = 0;
-    double peak = 0;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) resident = std::stod(line.substr(6)) / 1024;
-        if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) / 1024;
-    }
-    return {resident, peak};
+    auto megabytes = [](std::string_view field) {
+        return static_cast<double>(Platform::ProcessMemory::statusBytes(field).value_or(0)) / (1024.0 * 1024.0);
+    };
+    return {megabytes("VmRSS"), megabytes("VmHWM")};
 }
 
 void writeCheckpoint(const fs::path& folder, const QuillmarkCore::WhisperConfiguration& c) {

@@ -20,11 +20,11 @@
 
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/Numbers.hpp"
+#include "Platform/ProcessMemory.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/LargeAllocations.hpp"
 #include "QuillmarkCore/LoRA.hpp"
-#include "QuillmarkCore/PeakMemory.hpp"
 #include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
@@ -113,7 +113,7 @@ std::vector<QuillmarkCore::TrainingExample> examples(const QuillmarkCore::Traini
 void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::TrainingData& data,
              const std::vector<QuillmarkCore::TrainingExample>& clips, double productRate) {
     malloc_trim(0);
-    QuillmarkCore::PeakMemory::reset();
+    Platform::ProcessMemory::resetPeak();
     std::printf("\n%s: rank %lld, batch %lld, accumulate %lld, %lld steps, %zu clips\n",
                 decoderOnly ? "adapters on the decoder only" : "adapters on encoder and decoder",
                 static_cast<long long>(rank), static_cast<long long>(settings.batch),
@@ -163,7 +163,7 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
         std::printf(" (%.2f without the first)", later / static_cast<double>(stepSeconds.size() - 1));
     }
     std::printf("\nexamples per second: %.3f\n", examplesSeen / seconds);
-    std::printf("peak memory: %.1f GB\n", static_cast<double>(QuillmarkCore::PeakMemory::bytes().value_or(0)) / 1e9);
+    std::printf("peak memory: %.1f GB\n", static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9);
     std::printf("achieved: %.1f GFLOP/s (%.1f TFLOP counted) = %.0f %% of the matrix-product rate\n", rate,
                 flops / 1e12, 100.0 * rate / productRate);
 }

@@ -1,0 +1,24 @@
+#include "Platform/ProcessMemory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace Platform;
+
+TEST(ProcessMemory, PeakFollowsTouchedMemoryAndUnknownFieldsHaveNoValue) {
+    ASSERT_TRUE(ProcessMemory::resetPeak());
+    const auto before = ProcessMemory::peakBytes();
+    ASSERT_TRUE(before.has_value());
+    constexpr std::size_t size = 64u << 20;
+    const auto block = std::make_unique<char[]>(size);
+    std::memset(block.get(), 1, size);
+    const auto after = ProcessMemory::peakBytes();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(*after, *before + size);
+    EXPECT_GE(*after, *ProcessMemory::statusBytes("VmRSS"));
+
+    EXPECT_FALSE(ProcessMemory::statusBytes("NoSuchField").has_value());
+    EXPECT_FALSE(ProcessMemory::statusBytes("VmHW").has_value());  // a prefix of a field is not that field
+}

@@ -1,12 +1,11 @@
 // The package's descriptor, its error texts and its file name.
-#include "ClientFineTune/ModelPackage.hpp"
-
-#include "Platform/Json.hpp"
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "ClientFineTune/ModelPackage.hpp"
+#include "Platform/Json.hpp"
 
 namespace ClientFineTune::ModelPackage {
 
@@ -58,9 +57,7 @@ PackageError PackageError::emptyFile(const std::string& entryPath) {
     return {Case::emptyFile, entryPath, "Empty file in the model: " + entryPath};
 }
 
-PackageError PackageError::link(const std::string& path) {
-    return {Case::link, path, "Link in the model: " + path};
-}
+PackageError PackageError::link(const std::string& path) { return {Case::link, path, "Link in the model: " + path}; }
 
 PackageError PackageError::unreadable(const std::string& path) {
     return {Case::unreadable, path, "Cannot read " + path};
@@ -78,8 +75,8 @@ std::string fileName(std::chrono::system_clock::time_point trainedAt) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(trainedAt);
     std::tm local{};
     localtime_r(&seconds, &local);
-    return fmt::format("Orvelin-{:04}-{:02}-{:02}-{:02}{:02}.{}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, local.tm_hour, local.tm_min, fileExtension);
+    return fmt::format("Orvelin-{:04}-{:02}-{:02}-{:02}{:02}.{}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, fileExtension);
 }
 
 }  // namespace ClientFineTune::ModelPackage

@@ -1,19 +1,18 @@
 // Listing and hashing the files of a runtime folder for its package.
-#include "ClientFineTune/ModelPackage.hpp"
-
-#include "Platform/FileDescriptor.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/Sha256.hpp"
-
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/std.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
+
+#include "ClientFineTune/ModelPackage.hpp"
+#include "Platform/FileDescriptor.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Sha256.hpp"
 
 namespace ClientFineTune::ModelPackage {
 
@@ -55,7 +54,8 @@ std::vector<std::string> files(const fs::path& folder) {
 FileHash hash(const fs::path& file) {
     Platform::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.isOpen()) {
-        throw Platform::FileError(fmt::format("Could not open the file {} for reading: {}", file, std::strerror(errno)));
+        throw Platform::FileError(
+            fmt::format("Could not open the file {} for reading: {}", file, std::strerror(errno)));
     }
     constexpr std::size_t chunk = 1 << 20;
     std::vector<char> buffer(chunk);

@@ -1,16 +1,9 @@
 // Writing a model package: checks and hashes first, then one stored ZIP under a hidden partial
 // name, flushed and renamed into place.
-#include "ClientFineTune/ModelPackage.hpp"
-
-#include "ClientFineTune/RecordFile.hpp"
-#include "Platform/FileDescriptor.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/Json.hpp"
-#include "Platform/Sha256.hpp"
-
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/std.h>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,10 +11,16 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <unistd.h>
+
+#include "ClientFineTune/ModelPackage.hpp"
+#include "ClientFineTune/RecordFile.hpp"
+#include "Platform/FileDescriptor.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Sha256.hpp"
 
 namespace ClientFineTune::ModelPackage {
 namespace {
@@ -33,9 +32,9 @@ constexpr std::array requiredComponents{"MelSpectrogram.mlmodelc", "AudioEncoder
 constexpr std::array runtimeOnlyFiles{"README.md", "SOURCE.json", "export-report.json"};
 
 struct Entry {
-    std::string path;                   // inside the package
-    std::optional<fs::path> source;     // copied from this file, or
-    std::string bytes;                  // these bytes when there is no source
+    std::string path;                // inside the package
+    std::optional<fs::path> source;  // copied from this file, or
+    std::string bytes;               // these bytes when there is no source
 };
 
 // Pretty text, keys sorted; text that is not UTF-8 is refused rather than silently replaced, since
@@ -68,14 +67,11 @@ struct ArchiveDiscard {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 
-[[noreturn]] void writerFailed(zip_t* archive) {
-    throw PackageError::unwritable(zip_strerror(archive));
-}
+[[noreturn]] void writerFailed(zip_t* archive) { throw PackageError::unwritable(zip_strerror(archive)); }
 
 void add(zip_t* archive, const Entry& entry) {
-    zip_source_t* source = entry.source
-                               ? zip_source_file(archive, entry.source->c_str(), 0, -1)
-                               : zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    zip_source_t* source = entry.source ? zip_source_file(archive, entry.source->c_str(), 0, -1)
+                                        : zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
     if (source == nullptr) {
         writerFailed(archive);
     }
@@ -145,9 +141,9 @@ std::vector<std::string> write(const fs::path& runtime, const Descriptor& descri
 
     json listed = json::array();
     for (const Entry& entry : entries) {
-        const FileHash hashed = entry.source ? hash(*entry.source)
-                                             : FileHash{static_cast<std::int64_t>(entry.bytes.size()),
-                                                        Platform::Sha256::hex(entry.bytes)};
+        const FileHash hashed =
+            entry.source ? hash(*entry.source)
+                         : FileHash{static_cast<std::int64_t>(entry.bytes.size()), Platform::Sha256::hex(entry.bytes)};
         if (hashed.size < 1) {
             throw PackageError::emptyFile(entry.path);
         }

@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/ModelPackage.hpp"
@@ -9,15 +17,6 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Sha256.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace ClientFineTune;
 namespace fs = std::filesystem;
@@ -197,8 +196,7 @@ TEST(ModelPackage, ChecksFailBeforeAnythingIsWritten) {
         {"link to a folder",
          [](const TempFolder& f) { fs::create_directory_symlink("/etc", f / "runtime/AudioEncoder.mlmodelc/etc"); },
          ModelPackage::PackageError::Case::link, "Link in the model: {runtime}/AudioEncoder.mlmodelc/etc"},
-        {"empty file",
-         [](const TempFolder& f) { f.write("runtime/AudioEncoder.mlmodelc/metadata.json", ""); },
+        {"empty file", [](const TempFolder& f) { f.write("runtime/AudioEncoder.mlmodelc/metadata.json", ""); },
          ModelPackage::PackageError::Case::emptyFile, "Empty file in the model: AudioEncoder.mlmodelc/metadata.json"},
         {"empty files report the first in package order",
          [](const TempFolder& f) {

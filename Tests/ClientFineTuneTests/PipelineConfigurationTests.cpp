@@ -50,29 +50,28 @@ TEST(PipelineConfiguration, PreferencesChangeOnlyTheirFiveValues) {
     EXPECT_EQ(made.input, "in");
     EXPECT_EQ(made.work, "work");
 
+    // Values the user or the application set by hand survive a change of preferences.
+    const auto editByHand = [](PipelineConfiguration& c) {
+        c.heldOutShare = 0.3;
+        c.silenceShare = 0.1;
+        c.maskEdgesOfGivenClips = false;
+        c.training.batch = 8;
+        c.training.rank = 16;
+        c.training.maxSteps = 100;
+        c.heldOutInput = "/check";
+    };
     PipelineConfiguration edited = made;
-    edited.heldOutShare = 0.3;
-    edited.silenceShare = 0.1;
-    edited.maskEdgesOfGivenClips = false;
-    edited.training.batch = 8;
-    edited.training.rank = 16;
-    edited.training.maxSteps = 100;
-    edited.heldOutInput = "/check";
+    editByHand(edited);
     edited.apply(RunPreferences{});
     PipelineConfiguration expected = made;
-    expected.heldOutShare = 0.3;
-    expected.silenceShare = 0.1;
-    expected.maskEdgesOfGivenClips = false;
-    expected.training.batch = 8;
-    expected.training.rank = 16;
-    expected.training.maxSteps = 100;
-    expected.heldOutInput = "/check";
+    editByHand(expected);
+    const RunPreferences::Values values = RunPreferences{}.values();
     expected.preferences = RunPreferences{};
-    expected.mixPerClip = RunPreferences{}.values().mixPerClip;
-    expected.maskDigits = RunPreferences{}.values().maskDigits;
-    expected.training.learningRate = RunPreferences{}.values().learningRate;
-    expected.training.epochs = RunPreferences{}.values().epochs;
-    expected.rules = RunPreferences{}.values().rules;
+    expected.mixPerClip = values.mixPerClip;
+    expected.maskDigits = values.maskDigits;
+    expected.training.learningRate = values.learningRate;
+    expected.training.epochs = values.epochs;
+    expected.rules = values.rules;
     EXPECT_EQ(edited, expected);
 }
 

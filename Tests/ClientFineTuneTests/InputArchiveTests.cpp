@@ -52,6 +52,58 @@ void replaceBytes(const fs::path& archive, const std::string& from, const std::s
     Platform::Files::writeAtomically(archive, bytes);
 }
 
+// An archive of empty stored entries, each declaring `declared` bytes through a 64-bit extra field,
+// written byte by byte since no archiver writes such sizes without the data.
+void writeHugeDeclarations(const fs::path& archive, const std::vector<std::string>& names, std::uint64_t declared) {
+    std::string local;
+    std::string central;
+    const auto put = [](std::string& to, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            to.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    const auto extra = [&](std::string& to) {
+        put(to, 0x0001, 2);
+        put(to, 8, 2);
+        put(to, declared, 8);
+    };
+    for (const std::string& name : names) {
+        const std::size_t offset = local.size();
+        put(local, 0x04034b50, 4);
+        put(local, 45, 2);
+        put(local, 0, 2 + 2 + 2);
+        put(local, 0x21, 2);
+        put(local, 0, 4 + 4);
+        put(local, 0xFFFFFFFF, 4);
+        put(local, name.size(), 2);
+        put(local, 12, 2);
+        local += name;
+        extra(local);
+        put(central, 0x02014b50, 4);
+        put(central, 0x031E, 2);
+        put(central, 45, 2);
+        put(central, 0, 2 + 2 + 2);
+        put(central, 0x21, 2);
+        put(central, 0, 4 + 4);
+        put(central, 0xFFFFFFFF, 4);
+        put(central, name.size(), 2);
+        put(central, 12, 2);
+        put(central, 0, 2 + 2 + 2 + 4);
+        put(central, offset, 4);
+        central += name;
+        extra(central);
+    }
+    std::string end;
+    put(end, 0x06054b50, 4);
+    put(end, 0, 2 + 2);
+    put(end, names.size(), 2);
+    put(end, names.size(), 2);
+    put(end, central.size(), 4);
+    put(end, local.size(), 4);
+    put(end, 0, 2);
+    Platform::Files::writeAtomically(archive, local + central + end);
+}
+
 std::optional<std::int64_t> plenty(const fs::path&) { return std::int64_t{1} << 40; }
 
 // "Запись.txt" and "Записи/Запись.txt" as an archiver working in code page 866 writes them.
@@ -172,6 +224,14 @@ TEST(InputArchive, HostileArchives) {
          Error::Case::unsupportedEntry, "link", true},
         {"device", [](const fs::path& a) { TestArchive(a).special("null", "", S_IFCHR | 0666).close(); },
          Error::Case::unsupportedEntry, "null", true},
+        {"declared sizes whose sum overflows",
+         [](const fs::path& a) {
+             writeHugeDeclarations(a, {"a.wav", "b.wav"}, std::uint64_t{1} << 63);
+         },
+         Error::Case::tooLarge, "", true},
+        {"one declared size beyond the free space",
+         [](const fs::path& a) { writeHugeDeclarations(a, {"a.wav"}, std::uint64_t{1} << 63); },
+         Error::Case::notEnoughSpace, ""},
         {"not a ZIP archive", [](const fs::path& a) { Platform::Files::writeAtomically(a, "PK but not really"); },
          Error::Case::damaged, "", true},
         {"cut short",

@@ -3,12 +3,11 @@
 #include <QDBusArgument>
 #include <QDBusUnixFileDescriptor>
 #include <QUrl>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "EventLoop.hpp"
+#include "Pipe.hpp"
 #include "OrvelinFineTune/Model/DesktopFileManager.hpp"
 #include "OrvelinFineTune/Model/DesktopNotifier.hpp"
 #include "OrvelinFineTune/Model/LogindSleepInhibitor.hpp"
@@ -22,36 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string reason = "Дообучение модели распознавания";
-
-// True once every write end of the pipe is closed.
-bool hungUp(int readEnd) {
-    pollfd entry{readEnd, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0;
-}
-
-class Pipe {
-public:
-    Pipe() {
-        if (::pipe(ends_) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-    }
-    ~Pipe() {
-        closeWriteEnd();
-        ::close(ends_[0]);
-    }
-    int readEnd() const { return ends_[0]; }
-    int writeEnd() const { return ends_[1]; }
-    void closeWriteEnd() {
-        if (ends_[1] >= 0) {
-            ::close(ends_[1]);
-            ends_[1] = -1;
-        }
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-};
 
 template <typename Call>
 std::chrono::steady_clock::duration timed(Call&& call) {
@@ -131,23 +100,37 @@ TEST(DesktopServices, ANotificationReachesTheDesktopOnlyWhileTheWindowIsInactive
     EXPECT_TRUE(hints.contains(QStringLiteral("sound-name")));
 }
 
-TEST(DesktopServices, TheInhibitorHoldsLogindsDescriptorExactlyWhileTheLockLives) {
-    PrivateBus bus;
-    if (!bus.running()) {
-        GTEST_SKIP() << "dbus-daemon is not installed";
+// A bus with a stand-in for logind, for the inhibitor tests.
+class LogindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus_.running()) {
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        }
+        system_ = bus_.connect();
+        if (!(system_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+            GTEST_SKIP() << "this bus cannot pass file descriptors";
+        }
+        logind_ = std::make_unique<FakeService>(system_, QStringLiteral("org.freedesktop.login1"),
+                                                QStringLiteral("/org/freedesktop/login1"));
+        ASSERT_TRUE(logind_->registered);
     }
-    QDBusConnection system = bus.connect();
-    if (!(system.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
-        GTEST_SKIP() << "this bus cannot pass file descriptors";
-    }
-    Pipe held;
-    FakeService logind(system, QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"));
-    ASSERT_TRUE(logind.registered);
+    void TearDown() override { logind_.reset(); }
+
+    PrivateBus bus_;
+    QDBusConnection system_{QString()};
+    std::unique_ptr<FakeService> logind_;
+    Pipe held_;
+};
+
+TEST_F(LogindTest, TheInhibitorHoldsLogindsDescriptorExactlyWhileTheLockLives) {
+    auto& logind = *logind_;
+    auto& held = held_;
     logind.answer = [&](const QDBusMessage& call) {
         return call.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(held.writeEnd())));
     };
 
-    LogindSleepInhibitor inhibitor(bus.connect());
+    LogindSleepInhibitor inhibitor(bus_.connect());
     auto lock = inhibitor.keepAwake(reason);
     ASSERT_TRUE(runEventsUntil([&] { return !logind.calls.empty(); }));
     held.closeWriteEnd();
@@ -159,31 +142,22 @@ TEST(DesktopServices, TheInhibitorHoldsLogindsDescriptorExactlyWhileTheLockLives
     EXPECT_EQ(arguments[3].toString(), QStringLiteral("block"));
 
     runEventsUntil([] { return false; }, 300ms);
-    EXPECT_FALSE(hungUp(held.readEnd())) << "the inhibition is held while the lock lives";
+    EXPECT_FALSE(held.hungUp()) << "the inhibition is held while the lock lives";
     lock.reset();
-    EXPECT_TRUE(runEventsUntil([&] { return hungUp(held.readEnd()); })) << "the descriptor is closed with the lock";
+    EXPECT_TRUE(runEventsUntil([&] { return held.hungUp(); })) << "the descriptor is closed with the lock";
 }
 
-TEST(DesktopServices, AnInhibitionThatArrivesAfterTheLockIsGoneIsDroppedAtOnce) {
-    PrivateBus bus;
-    if (!bus.running()) {
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    }
-    QDBusConnection system = bus.connect();
-    if (!(system.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
-        GTEST_SKIP() << "this bus cannot pass file descriptors";
-    }
-    Pipe held;
-    FakeService logind(system, QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"));
-    ASSERT_TRUE(logind.registered);
+TEST_F(LogindTest, AnInhibitionThatArrivesAfterTheLockIsGoneIsDroppedAtOnce) {
+    auto& logind = *logind_;
+    auto& held = held_;
     logind.answer = [](const QDBusMessage&) { return QDBusMessage(); };
 
-    LogindSleepInhibitor inhibitor(bus.connect());
+    LogindSleepInhibitor inhibitor(bus_.connect());
     inhibitor.keepAwake(reason).reset();
     ASSERT_TRUE(runEventsUntil([&] { return !logind.calls.empty(); }));
-    system.send(logind.calls[0].createReply(QVariant::fromValue(QDBusUnixFileDescriptor(held.writeEnd()))));
+    system_.send(logind.calls[0].createReply(QVariant::fromValue(QDBusUnixFileDescriptor(held.writeEnd()))));
     held.closeWriteEnd();
-    EXPECT_TRUE(runEventsUntil([&] { return hungUp(held.readEnd()); }));
+    EXPECT_TRUE(runEventsUntil([&] { return held.hungUp(); }));
 }
 
 TEST(DesktopServices, RevealAsksTheFileManagerAndFallsBackToOpeningTheFolder) {

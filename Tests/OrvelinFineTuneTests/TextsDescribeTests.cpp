@@ -191,6 +191,15 @@ TEST(Texts, ChoiceTitlesAndDetails) {
               "Есть риск, что на деле она не лучше исходной.");
 }
 
+TEST(Texts, StageTitles) {
+    using ClientFineTune::PipelineStage;
+    std::vector<std::string> titles;
+    for (const PipelineStage stage : ClientFineTune::allStages) {
+        titles.push_back(Texts::title(stage));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Подготовка записей", "Обучение", "Сборка модели", "Проверка", "Итог"}));
+}
+
 TEST(Texts, TranscriptLabels) {
     using Transcript = SourceRecording::Transcript;
     EXPECT_EQ(Texts::describe(std::optional(Transcript::subtitles)), "субтитры");

@@ -2,13 +2,13 @@
 
 #include <QObject>
 #include <QThread>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "../Support/TempFolder.hpp"
 #include "EventLoop.hpp"
+#include "Pipe.hpp"
 #include "OrvelinFineTune/Model/Settings.hpp"
 #include "OrvelinFineTune/Model/WorkerThreads.hpp"
 
@@ -17,34 +17,6 @@ using OrvelinFineTune::WorkerThreads;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A pipe whose read end blocks until the test writes: a job stuck in a blocking call that no stop
-// request reaches.
-class Blocker {
-public:
-    Blocker() {
-        if (::pipe(ends_) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-    }
-    ~Blocker() {
-        release();
-        ::close(ends_[0]);
-    }
-    void wait() const {
-        char byte = 0;
-        (void)::read(ends_[0], &byte, 1);
-    }
-    void release() {
-        if (ends_[1] >= 0) {
-            ::close(ends_[1]);
-            ends_[1] = -1;
-        }
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-};
 
 void waitForStop(std::stop_token stop) {
     std::mutex mutex;
@@ -113,14 +85,14 @@ TEST(WorkerThreads, StopReachesEachJobAndTheCountFollows) {
 }
 
 TEST(WorkerThreads, AStuckJobDoesNotHoldUpStoppingLongerThanTheGrace) {
-    Blocker blocker;
+    Pipe blocker;
     WorkerThreads workers;
-    workers.start([&](std::stop_token) { blocker.wait(); });
+    workers.start([&](std::stop_token) { blocker.waitForWriterToClose(); });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(workers.stopAll(200ms));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(workers.running(), 1U);
-    blocker.release();
+    blocker.closeWriteEnd();
     EXPECT_TRUE(workers.stopAll(5s));
 }
 
@@ -130,9 +102,9 @@ TEST(WorkerThreads, QuitSavesTheSettingsAndLeavesWithAStuckJob) {
     const auto file = folder / "settings.conf";
     EXPECT_EXIT(
         {
-            Blocker blocker;
+            Pipe blocker;
             WorkerThreads workers;
-            workers.start([&](std::stop_token) { blocker.wait(); });
+            workers.start([&](std::stop_token) { blocker.waitForWriterToClose(); });
             Settings settings(file, {}, "/");
             settings.setResourcesFolder("/picked");
             OrvelinFineTune::leave(settings, workers, 300ms, 0);

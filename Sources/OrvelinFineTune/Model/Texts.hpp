@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ClientFineTune/PipelineStage.hpp"
 #include "FineTuneData/InputSurvey.hpp"
 #include "FineTuneData/RunPreferences.hpp"
 #include "FineTuneData/SourceRecording.hpp"
@@ -72,6 +73,7 @@ std::string title(FineTuneData::RunPreferences::Goal goal);
 std::string title(FineTuneData::RunPreferences::Numbers numbers);
 std::string title(FineTuneData::RunPreferences::Length length);
 std::string title(FineTuneData::RunPreferences::Proof proof);
+std::string title(ClientFineTune::PipelineStage stage);
 
 std::string detail(FineTuneData::RunPreferences::Goal goal);
 std::string detail(FineTuneData::RunPreferences::Numbers numbers);

@@ -1,4 +1,4 @@
-// Fixed titles and explanations: the run choices and the kinds of transcript.
+// Fixed titles and explanations: the run choices, the stages of a run and the kinds of transcript.
 #include "OrvelinFineTune/Model/Texts.hpp"
 
 namespace OrvelinFineTune::Texts {
@@ -81,6 +81,22 @@ std::string detail(RunPreferences::Proof proof) {
         case RunPreferences::Proof::lenient:
             return "Для тех, у кого записей меньше 5 часов: принимается любая модель, которая на проверке оказалась "
                    "лучше. Есть риск, что на деле она не лучше исходной.";
+    }
+    return {};
+}
+
+std::string title(ClientFineTune::PipelineStage stage) {
+    switch (stage) {
+        case ClientFineTune::PipelineStage::data:
+            return "Подготовка записей";
+        case ClientFineTune::PipelineStage::training:
+            return "Обучение";
+        case ClientFineTune::PipelineStage::export_:
+            return "Сборка модели";
+        case ClientFineTune::PipelineStage::evaluation:
+            return "Проверка";
+        case ClientFineTune::PipelineStage::verdict:
+            return "Итог";
     }
     return {};
 }

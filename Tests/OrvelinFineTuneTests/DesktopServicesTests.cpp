@@ -3,14 +3,13 @@
 #include <QDBusArgument>
 #include <QDBusUnixFileDescriptor>
 #include <QUrl>
-
 #include <chrono>
 
 #include "EventLoop.hpp"
-#include "Pipe.hpp"
 #include "OrvelinFineTune/Model/DesktopFileManager.hpp"
 #include "OrvelinFineTune/Model/DesktopNotifier.hpp"
 #include "OrvelinFineTune/Model/LogindSleepInhibitor.hpp"
+#include "Pipe.hpp"
 #include "PrivateBus.hpp"
 #include "XdgFolders.hpp"
 
@@ -32,8 +31,8 @@ std::chrono::steady_clock::duration timed(Call&& call) {
 }  // namespace
 
 TEST(DesktopServices, WithoutABusEachServiceReturnsAtOnce) {
-    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                               QStringLiteral("no-bus"));
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no-bus"));
     ASSERT_FALSE(none.isConnected());
     std::vector<fs::path> opened;
     DesktopNotifier notifier(none, [] { return false; });

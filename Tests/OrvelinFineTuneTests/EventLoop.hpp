@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QCoreApplication>
-
 #include <chrono>
 #include <functional>
 #include <thread>

@@ -117,9 +117,9 @@ TEST_F(RunStoreTest, NewInputFoldersAreNamedByTheArchive) {
         const char* stem;
     };
     const Case cases[] = {
-        {"/home/user/Записи.zip", "Записи"}, {"/home/user/.zip", "архив"},    {"/downloads/a.b.zip", "a.b"},
-        {"/downloads/без расширения", "без расширения"},                     {"/downloads/..zip", "архив"},
-        {"/downloads/Экспорт.zip/", "Экспорт"},
+        {"/home/user/Записи.zip", "Записи"}, {"/home/user/.zip", "архив"},
+        {"/downloads/a.b.zip", "a.b"},       {"/downloads/без расширения", "без расширения"},
+        {"/downloads/..zip", "архив"},       {"/downloads/Экспорт.zip/", "Экспорт"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -170,9 +170,9 @@ TEST_F(RunStoreTest, LiesIn) {
         bool inside;
     };
     const Case cases[] = {
-        {"/data/inputs/a", true},        {"/data/inputs/a/b/c", true},  {"/data/inputs/a/", true},
-        {"/data/inputs/a2", false},      {"/data/inputs/a2/b", false},  {"/data/inputs/b/../a/x", true},
-        {"/data/inputs/a/../b", false},  {"/data/inputs/A", false},     {"/data/inputs", false},
+        {"/data/inputs/a", true},       {"/data/inputs/a/b/c", true}, {"/data/inputs/a/", true},
+        {"/data/inputs/a2", false},     {"/data/inputs/a2/b", false}, {"/data/inputs/b/../a/x", true},
+        {"/data/inputs/a/../b", false}, {"/data/inputs/A", false},    {"/data/inputs", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -62,9 +62,9 @@ TEST(Settings, SwitchValues) {
         bool value;
     };
     const Case cases[] = {
-        {"YES", true}, {"yes", true},  {"true", true},   {"TRUE", true}, {"1", true},  {"+1", true},
-        {"-1", true},  {"42", true},   {" YES ", true},  {"NO", false},  {"no", false}, {"false", false},
-        {"0", false},  {"00", false},  {"", false},      {"Y", false},   {"1x", false}, {"maybe", false},
+        {"YES", true}, {"yes", true}, {"true", true},  {"TRUE", true}, {"1", true},   {"+1", true},
+        {"-1", true},  {"42", true},  {" YES ", true}, {"NO", false},  {"no", false}, {"false", false},
+        {"0", false},  {"00", false}, {"", false},     {"Y", false},   {"1x", false}, {"maybe", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -74,7 +74,8 @@ TEST(Settings, SwitchValues) {
 
 TEST(Settings, ArgumentsWinOverStoredValues) {
     const TempFolder folder("settings");
-    const fs::path file = storedSettings(folder, {{"input", "/stored/input"}, {"start", "YES"}, {"snapshots", "/pictures"}});
+    const fs::path file =
+        storedSettings(folder, {{"input", "/stored/input"}, {"start", "YES"}, {"snapshots", "/pictures"}});
     const Settings settings(file, arguments({"-input", "/given/input", "-start", "NO"}), "/home/user");
 
     EXPECT_EQ(settings.input(), fs::path("/given/input"));
@@ -88,8 +89,8 @@ TEST(Settings, ArgumentsWinOverStoredValues) {
 TEST(Settings, PathsResolveAgainstTheStartFolder) {
     const TempFolder folder("settings");
     const Settings settings(folder / "settings.conf",
-                            arguments({"-input", "Записи/клиент", "-resume", "../runs/2026-11-09 14-05-07", "-dataFolder",
-                                       "/data", "-resourcesFolder", "", "-downloadData", "1"}),
+                            arguments({"-input", "Записи/клиент", "-resume", "../runs/2026-11-09 14-05-07",
+                                       "-dataFolder", "/data", "-resourcesFolder", "", "-downloadData", "1"}),
                             "/home/user/work");
 
     EXPECT_EQ(settings.input(), fs::path("/home/user/work/Записи/клиент"));

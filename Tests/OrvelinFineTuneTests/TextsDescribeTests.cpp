@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <ios>
 #include <system_error>
 
+#include "../Support/TempFolder.hpp"
+#include "ClientFineTune/InputArchive.hpp"
 #include "FineTuneData/DataStore.hpp"
 #include "FineTuneData/DatasetError.hpp"
 #include "OrvelinFineTune/Model/Texts.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-#include "../Support/TempFolder.hpp"
 
 namespace Texts = OrvelinFineTune::Texts;
 using FineTuneData::DatasetError;
@@ -41,24 +43,30 @@ TEST(Texts, SurveyProblems) {
     };
     const std::string webm = "Видео WebM и MKV не читаются: переведите их в m4a или mp4";
     const Case cases[] = {
-        {"nothing readable", {Problem::Case::nothingReadable, 3, 0},
+        {"nothing readable",
+         {Problem::Case::nothingReadable, 3, 0},
          "Ни одну запись с текстом не удалось прочитать как аудио (3 файла). " + webm +
              ", или скачайте звук с yt-dlp -x --audio-format m4a."},
-        {"too little data", {Problem::Case::tooLittleData, 0, 0.1},
+        {"too little data",
+         {Problem::Case::tooLittleData, 0, 0.1},
          "Записей слишком мало (6 мин): нужно хотя бы 20 мин с текстом."},
-        {"little data", {Problem::Case::littleData, 0, 2.5},
+        {"little data",
+         {Problem::Case::littleData, 0, 2.5},
          "Записей немного (2.5 ч): модель, скорее всего, станет лучше, но строго проверить это на таком объёме "
          "трудно. Поэтому для этих записей сначала выбран «Любой выигрыш» (его можно сменить в «Дополнительно»). "
          "Надёжная проверка — от 5 часов."},
         {"one without text", {Problem::Case::withoutTranscript, 1, 0}, "1 файл без текста не войдёт в обучение."},
-        {"several without text", {Problem::Case::withoutTranscript, 12, 0},
+        {"several without text",
+         {Problem::Case::withoutTranscript, 12, 0},
          "12 файлов без текста не войдут в обучение."},
         {"unreadable", {Problem::Case::unreadable, 22, 0}, "22 файла не удалось прочитать как аудио. " + webm + "."},
-        {"nothing usable", {Problem::Case::nothingUsable, 0, 0},
+        {"nothing usable",
+         {Problem::Case::nothingUsable, 0, 0},
          "Не найдено ни одной записи с текстом. Рядом с каждым аудиофайлом должен лежать файл с тем же именем (.txt, "
          ".srt или .vtt), или в папке должен быть текстовый файл, где текст каждой записи стоит под именем её "
          "аудиофайла, как в «Текст.txt» из Orvelin."},
-        {"single recording", {Problem::Case::singleRecording, 0, 0},
+        {"single recording",
+         {Problem::Case::singleRecording, 0, 0},
          "Запись одна: для проверки отложится её конец. Надёжнее, когда записей несколько."},
     };
     for (const Case& c : cases) {
@@ -102,6 +110,17 @@ TEST(Texts, DatasetErrors) {
     }
 }
 
+TEST(Texts, ArchiveErrorsSpeakForThemselves) {
+    using ClientFineTune::InputArchive::UnpackError;
+    for (const UnpackError& error : {UnpackError::unsupportedEntry("../../etc/passwd"), UnpackError::tooLarge(),
+                                     UnpackError::notEnoughSpace(), UnpackError::damaged()}) {
+        SCOPED_TRACE(error.what());
+        EXPECT_EQ(Texts::describe(error), error.what());
+    }
+    EXPECT_EQ(Texts::describe(UnpackError::damaged()),
+              "Архив повреждён или передан не до конца. Выгрузите записи из Orvelin ещё раз.");
+}
+
 TEST(Texts, FileErrorsOtherErrorsAndTheFallback) {
     namespace fs = std::filesystem;
     const TempFolder folder("texts");
@@ -138,11 +157,12 @@ TEST(Texts, FileErrorsOtherErrorsAndTheFallback) {
          noSpace},
         {"stream failure", [] { throw std::ios_base::failure("short read"); }, unreadable + "."},
         {"bare system error of a full disk",
-         [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write"); },
-         noSpace},
-        {"other system error", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
-         generic + "thread: Resource temporarily unavailable"},
-        {"russian description shown as it is", [] { throw FineTuneData::DataStore::Problem::unknownFile("x.orvelindata"); },
+         [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write"); }, noSpace},
+        {"system error of another kind",
+         [] { throw std::system_error(std::make_error_code(std::future_errc::no_state), "result"); },
+         generic + "result: No associated state"},
+        {"russian description shown as it is",
+         [] { throw FineTuneData::DataStore::Problem::unknownFile("x.orvelindata"); },
          FineTuneData::DataStore::Problem::unknownFile("x.orvelindata").what()},
         {"english description behind the generic sentence",
          [] { throw Platform::JsonError("configuration.json: \"work\" is missing."); },
@@ -197,7 +217,8 @@ TEST(Texts, StageTitles) {
     for (const PipelineStage stage : ClientFineTune::allStages) {
         titles.push_back(Texts::title(stage));
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"Подготовка записей", "Обучение", "Сборка модели", "Проверка", "Итог"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Подготовка записей", "Обучение", "Сборка модели", "Проверка", "Итог"}));
 }
 
 TEST(Texts, TranscriptLabels) {

@@ -28,8 +28,7 @@ TEST(Texts, ProgressStatus) {
         {"signed numbers", "base model, guard: +1 of -2", "исходная модель, общая речь: 1 из -2"},
         {"no two numbers", "base model, guard: warming up", "исходная модель, общая речь"},
         {"three numbers", "base model, guard: 1 2 3", "исходная модель, общая речь"},
-        {"number too large for a count", "base model, guard: 1 of 99999999999999999999",
-         "исходная модель, общая речь"},
+        {"number too large for a count", "base model, guard: 1 of 99999999999999999999", "исходная модель, общая речь"},
         {"no colon", "base model, guard 1 of 2", "base model, guard 1 of 2"},
         {"colon without model", "loading: 1 of 2", "loading: 1 of 2"},
         {"colon before the comma", "a: base model, guard", "a: base model, guard"},
@@ -46,8 +45,9 @@ TEST(Texts, ProgressStatus) {
 
 TEST(Texts, ProgressStatusNeverFailsOnAnyText) {
     // Texts made of the pieces the rules look for, in random order and length, plus random bytes.
-    const std::vector<std::string> pieces = {"step", " ", ",", ":", " model, ", "base", "tuned", "of", "12", "-",
-                                             "+", "guard", "held-out", "\xFF", "\xD0", "ё", ", ", "9999999999999999999"};
+    const std::vector<std::string> pieces = {"step",     " ",    ",",    ":", " model, ", "base",
+                                             "tuned",    "of",   "12",   "-", "+",        "guard",
+                                             "held-out", "\xFF", "\xD0", "ё", ", ",       "9999999999999999999"};
     std::mt19937 random(20261109);
     for (int i = 0; i < 10000; ++i) {
         std::string text;

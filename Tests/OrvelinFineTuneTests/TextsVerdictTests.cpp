@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "OrvelinFineTune/Model/Texts.hpp"
 
@@ -48,19 +47,26 @@ TEST(Texts, ClientFindings) {
     onlyAll.clientAll = comparison(10, 5, -6, -4);
 
     const Case cases[] = {
-        {"difference exactly zero", clientVerdict(comparison(12.5, 12.5, -1, 1)),
+        {"difference exactly zero",
+         clientVerdict(comparison(12.5, 12.5, -1, 1)),
          {false, "Ваши записи: выигрыша нет (12.5% → 12.5% слов с ошибкой)."}},
-        {"worse", clientVerdict(comparison(10, 11.04, 0.5, 1.5)),
+        {"worse",
+         clientVerdict(comparison(10, 11.04, 0.5, 1.5)),
          {false, "Ваши записи: выигрыша нет (10.0% → 11.0% слов с ошибкой)."}},
-        {"proven gain", clientVerdict(comparison(20, 15, -7, -3)),
+        {"proven gain",
+         clientVerdict(comparison(20, 15, -7, -3)),
          {true, "Ваши записи: ошибок меньше на 25% (20.0% → 15.0% слов с ошибкой)."}},
-        {"gain whose interval ends exactly at 0, strict", clientVerdict(comparison(20, 15, -7, 0)),
+        {"gain whose interval ends exactly at 0, strict",
+         clientVerdict(comparison(20, 15, -7, 0)),
          {false, "Ваши записи: ошибок меньше на 25% (20.0% → 15.0% слов с ошибкой)." + unproven}},
-        {"the same gain, lenient", clientVerdict(comparison(20, 15, -7, 0), false),
+        {"the same gain, lenient",
+         clientVerdict(comparison(20, 15, -7, 0), false),
          {true, "Ваши записи: ошибок меньше на 25% (20.0% → 15.0% слов с ошибкой)." + unproven}},
-        {"all clips judged when digits are judged", judgesDigits,
+        {"all clips judged when digits are judged",
+         judgesDigits,
          {false, "Ваши записи: выигрыша нет (20.0% → 25.0% слов с ошибкой)."}},
-        {"all clips when the comparison without digits is absent", onlyAll,
+        {"all clips when the comparison without digits is absent",
+         onlyAll,
          {true, "Ваши записи: ошибок меньше на 50% (10.0% → 5.0% слов с ошибкой)."}},
     };
     for (const Case& c : cases) {
@@ -80,8 +86,8 @@ TEST(Texts, GeneralSpeechAndSilenceFindings) {
         std::vector<Finding> findings;
     };
     const auto guard = [](double difference, const char* change, bool ok) {
-        return Finding{ok, "Общая речь: 10.0% → " + fmt::format("{:.1f}", 10 + difference) + "% слов с ошибкой (" +
-                               change + ")."};
+        return Finding{
+            ok, "Общая речь: 10.0% → " + fmt::format("{:.1f}", 10 + difference) + "% слов с ошибкой (" + change + ")."};
     };
     const Finding kept{true, "Короткие фразы не теряются."};
     const Case cases[] = {

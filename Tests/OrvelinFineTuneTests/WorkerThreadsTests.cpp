@@ -2,15 +2,14 @@
 
 #include <QObject>
 #include <QThread>
-
 #include <condition_variable>
 #include <mutex>
 
 #include "../Support/TempFolder.hpp"
 #include "EventLoop.hpp"
-#include "Pipe.hpp"
 #include "OrvelinFineTune/Model/Settings.hpp"
 #include "OrvelinFineTune/Model/WorkerThreads.hpp"
+#include "Pipe.hpp"
 
 using OrvelinFineTune::Settings;
 using OrvelinFineTune::WorkerThreads;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDBusConnection>
-
 #include <functional>
 
 #include "OrvelinFineTune/Model/DesktopServices.hpp"

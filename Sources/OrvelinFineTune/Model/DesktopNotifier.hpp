@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDBusConnection>
-
 #include <functional>
 
 #include "OrvelinFineTune/Model/DesktopServices.hpp"

@@ -1,10 +1,11 @@
 #include "OrvelinFineTune/Model/LogindSleepInhibitor.hpp"
 
+#include <fcntl.h>
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <fcntl.h>
 
 #include "Platform/FileDescriptor.hpp"
 

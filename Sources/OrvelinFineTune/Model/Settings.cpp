@@ -2,7 +2,6 @@
 
 #include <QSettings>
 #include <QString>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>

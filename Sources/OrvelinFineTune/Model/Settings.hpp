@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,11 +26,11 @@ namespace OrvelinFineTune {
 class Settings {
 public:
     // The keys the application reads.
-    static constexpr std::string_view inputKey = "input";                      // a folder, manifest or archive to choose
-    static constexpr std::string_view resumeKey = "resume";                    // a run folder to resume
-    static constexpr std::string_view startKey = "start";                      // start once the input is surveyed
-    static constexpr std::string_view downloadDataKey = "downloadData";        // download missing resource data
-    static constexpr std::string_view dataFolderKey = "dataFolder";            // the resource data store
+    static constexpr std::string_view inputKey = "input";                // a folder, manifest or archive to choose
+    static constexpr std::string_view resumeKey = "resume";              // a run folder to resume
+    static constexpr std::string_view startKey = "start";                // start once the input is surveyed
+    static constexpr std::string_view downloadDataKey = "downloadData";  // download missing resource data
+    static constexpr std::string_view dataFolderKey = "dataFolder";      // the resource data store
     static constexpr std::string_view resourcesFolderKey = "resourcesFolder";  // an own resources folder
     static constexpr std::string_view snapshotsKey = "snapshots";              // take screenshots into this folder
 

@@ -6,6 +6,7 @@
 #include <ios>
 #include <system_error>
 
+#include "ClientFineTune/InputArchive.hpp"
 #include "FineTuneData/DatasetError.hpp"
 #include "OrvelinFineTune/Model/Texts.hpp"
 #include "Platform/Files.hpp"
@@ -39,7 +40,8 @@ std::optional<FileFailure> fileFailure(const std::exception& error) {
     if (dynamic_cast<const std::ios_base::failure*>(&error) != nullptr) {
         return FileFailure{};
     }
-    if (const auto* failure = dynamic_cast<const std::system_error*>(&error); failure && isOutOfSpace(failure->code())) {
+    if (const auto* failure = dynamic_cast<const std::system_error*>(&error);
+        failure && isOutOfSpace(failure->code())) {
         return FileFailure{true, {}};
     }
     return std::nullopt;
@@ -102,6 +104,9 @@ std::string describe(const std::exception& error) {
         if (auto sentence = datasetSentence(*dataset)) {
             return *sentence;
         }
+    }
+    if (dynamic_cast<const ClientFineTune::InputArchive::UnpackError*>(&error) != nullptr) {
+        return Platform::Unicode::sanitized(error.what());
     }
     if (const auto failure = fileFailure(error)) {
         return fileSentence(*failure);

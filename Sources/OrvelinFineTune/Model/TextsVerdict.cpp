@@ -14,8 +14,7 @@ Finding client(const PairedComparison& judged, const Verdict::Rules& rules) {
         return {false, fmt::format("Ваши записи: выигрыша нет ({:.1f}% → {:.1f}% слов с ошибкой).", judged.baseWER,
                                    judged.candidateWER)};
     }
-    const double reduction =
-        judged.baseWER > 0 ? (judged.baseWER - judged.candidateWER) * 100 / judged.baseWER : 0.0;
+    const double reduction = judged.baseWER > 0 ? (judged.baseWER - judged.candidateWER) * 100 / judged.baseWER : 0.0;
     std::string text = fmt::format("Ваши записи: ошибок меньше на {:.0f}% ({:.1f}% → {:.1f}% слов с ошибкой).",
                                    reduction, judged.baseWER, judged.candidateWER);
     const bool proven = judged.high < 0;

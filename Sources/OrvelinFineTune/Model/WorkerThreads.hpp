@@ -9,7 +9,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>

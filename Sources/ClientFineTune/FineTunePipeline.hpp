@@ -7,15 +7,15 @@
 //   .<name>.partial...              hidden leftovers of an interrupted write of <name>
 #pragma once
 
-#include "ClientFineTune/PipelineStage.hpp"
-#include "FineTuneData/Manifest.hpp"
-#include "FineTuneEvaluation/TranscribedClip.hpp"
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ClientFineTune/PipelineStage.hpp"
+#include "FineTuneData/Manifest.hpp"
+#include "FineTuneEvaluation/TranscribedClip.hpp"
 
 namespace ClientFineTune {
 

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/PipelineConfiguration.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <functional>
-#include <limits>
 
 using namespace ClientFineTune;
 using FineTuneData::RunPreferences;
@@ -181,7 +180,8 @@ TEST(PipelineConfiguration, ReadingFailsOnMissingPathsAndWrongTypes) {
         {"work missing",
          R"({"input": "/in", "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "heldOutShare": 0.2})"},
         {"input null", R"({"input": null, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
-        {"a path as a number", R"({"input": 5, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
+        {"a path as a number",
+         R"({"input": 5, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
         {"not an object", R"(["input"])"},
         {"heldOutInput as a number", paths + R"(, "heldOutInput": 1})"},
         {"maskDigits as a text", paths + R"(, "maskDigits": "yes"})"},
@@ -219,7 +219,8 @@ TEST(PipelineConfiguration, NumbersThatAreNotFiniteAreNeverWritten) {
     const Case cases[] = {
         {"heldOutShare", [](PipelineConfiguration& c) { c.heldOutShare = std::nan(""); }},
         {"silenceShare", [](PipelineConfiguration& c) { c.silenceShare = -std::numeric_limits<double>::infinity(); }},
-        {"training epochs", [](PipelineConfiguration& c) { c.training.epochs = std::numeric_limits<double>::infinity(); }},
+        {"training epochs",
+         [](PipelineConfiguration& c) { c.training.epochs = std::numeric_limits<double>::infinity(); }},
         {"training learning rate", [](PipelineConfiguration& c) { c.training.learningRate = std::nanf(""); }},
         {"a rule", [](PipelineConfiguration& c) { c.rules.maxGuardRise = std::nan(""); }},
     };

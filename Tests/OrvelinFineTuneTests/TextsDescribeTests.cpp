@@ -7,8 +7,10 @@
 
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/InputArchive.hpp"
+#include "ClientFineTune/ModelPackage.hpp"
 #include "FineTuneData/DataStore.hpp"
 #include "FineTuneData/DatasetError.hpp"
+#include "FineTuneData/FineTuneResources.hpp"
 #include "OrvelinFineTune/Model/Texts.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
@@ -110,6 +112,19 @@ TEST(Texts, DatasetErrors) {
     }
 }
 
+TEST(Texts, PackageErrorsGetOneSentence) {
+    using ClientFineTune::ModelPackage::PackageError;
+    for (const PackageError& error :
+         {PackageError::emptyFile("AudioEncoder.mlmodelc/weights/weight.bin"), PackageError::link("/runs/a/runtime/x"),
+          PackageError::unreadable("/runs/a/runtime/y"), PackageError::incomplete("MelSpectrogram.mlmodelc"),
+          PackageError::unwritable("No space left on device")}) {
+        SCOPED_TRACE(error.what());
+        EXPECT_EQ(Texts::describe(error),
+                  "Не удалось собрать файл модели для Orvelin. Проверьте, хватает ли места на диске, и попробуйте "
+                  "снова.");
+    }
+}
+
 TEST(Texts, ArchiveErrorsSpeakForThemselves) {
     using ClientFineTune::InputArchive::UnpackError;
     for (const UnpackError& error : {UnpackError::unsupportedEntry("../../etc/passwd"), UnpackError::tooLarge(),
@@ -164,6 +179,9 @@ TEST(Texts, FileErrorsOtherErrorsAndTheFallback) {
         {"russian description shown as it is",
          [] { throw FineTuneData::DataStore::Problem::unknownFile("x.orvelindata"); },
          FineTuneData::DataStore::Problem::unknownFile("x.orvelindata").what()},
+        {"missing resources shown as they are",
+         [] { throw FineTuneData::FineTuneResources::Problem::missing("набор ресурсов", "/pack/mix.jsonl"); },
+         FineTuneData::FineTuneResources::Problem::missing("набор ресурсов", "/pack/mix.jsonl").what()},
         {"english description behind the generic sentence",
          [] { throw Platform::JsonError("configuration.json: \"work\" is missing."); },
          generic + "configuration.json: \"work\" is missing."},

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ClientFineTune/InputArchive.hpp"
+#include "ClientFineTune/ModelPackage.hpp"
 #include "FineTuneData/DatasetError.hpp"
 #include "OrvelinFineTune/Model/Texts.hpp"
 #include "Platform/Files.hpp"
@@ -104,6 +105,9 @@ std::string describe(const std::exception& error) {
         if (auto sentence = datasetSentence(*dataset)) {
             return *sentence;
         }
+    }
+    if (dynamic_cast<const ClientFineTune::ModelPackage::PackageError*>(&error) != nullptr) {
+        return "Не удалось собрать файл модели для Orvelin. Проверьте, хватает ли места на диске, и попробуйте снова.";
     }
     if (dynamic_cast<const ClientFineTune::InputArchive::UnpackError*>(&error) != nullptr) {
         return Platform::Unicode::sanitized(error.what());

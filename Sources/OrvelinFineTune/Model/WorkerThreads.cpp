@@ -35,11 +35,14 @@ std::stop_source WorkerThreads::start(std::function<void(std::stop_token)> job) 
         source = *entry;
     }
     try {
-        std::thread([shared = shared_, entry, token = source.get_token(), job = std::move(job)] {
+        std::thread([shared = shared_, entry, token = source.get_token(), job = std::move(job)]() mutable {
             try {
                 job(token);
             } catch (...) {
             }
+            // What the job captured goes before the job counts as ended, so an owner that waited for
+            // it may destroy what those captures refer to.
+            job = nullptr;
             std::lock_guard lock(shared->mutex);
             shared->jobs.erase(entry);
             shared->ended.notify_all();

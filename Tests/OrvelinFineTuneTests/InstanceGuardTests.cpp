@@ -40,3 +40,12 @@ TEST(InstanceGuard, AGuardWithoutALockFileAssumesOthers) {
     EXPECT_TRUE(guard.othersRunning());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
+
+TEST(InstanceGuard, AFileHeldExclusivelyElsewhereHoldsUpTheStartForAboutASecondAtMost) {
+    const TempFolder folder("guard");
+    OtherInstance holder(folder / ".instance-lock", LOCK_EX);
+    const auto started = std::chrono::steady_clock::now();
+    InstanceGuard guard(folder / ".instance-lock");
+    EXPECT_TRUE(guard.othersRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}

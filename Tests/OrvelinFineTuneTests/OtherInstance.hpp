@@ -1,5 +1,6 @@
 // A child process that holds the instance lock file shared, the way a second running instance of
-// the application does, until the test ends it.
+// the application does, until the test ends it; or exclusive, the way something that never lets
+// go of the file would.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 
 class OtherInstance {
 public:
-    explicit OtherInstance(const std::filesystem::path& lockFile) {
+    explicit OtherInstance(const std::filesystem::path& lockFile, int lockKind = LOCK_SH) {
         int ready[2];
         if (::pipe(ready) != 0) {
             throw std::runtime_error("pipe failed");
@@ -26,7 +27,7 @@ public:
             // Only async-signal-safe calls between fork and exit.
             ::close(ready[0]);
             const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char answer = fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? '1' : '0';
+            const char answer = fd >= 0 && ::flock(fd, lockKind) == 0 ? '1' : '0';
             (void)::write(ready[1], &answer, 1);
             ::pause();
             ::_exit(0);

@@ -31,6 +31,21 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart which) {
     return std::string(raw);
 }
 
+using ParsedUrl = std::unique_ptr<CURLU, UrlFree>;
+
+// The base address as parsed by libcurl; no value unless it is an absolute http or https URL.
+std::optional<ParsedUrl> parsedBaseURL(const std::string& text) {
+    ParsedUrl url(curl_url());
+    if (!url || text.empty() || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) {
+        return std::nullopt;
+    }
+    return url;
+}
+
 // The characters a URL path may hold unescaped (RFC 3986 pchar and "/"); everything else, "%"
 // included, is escaped so that the file name arrives at the server as written.
 bool isPathCharacter(unsigned char c) {
@@ -102,25 +117,26 @@ DataManifest DataManifest::read(const std::filesystem::path& file) {
     return Platform::Json::parse(Platform::Files::read(file)).get<DataManifest>();
 }
 
+std::optional<std::string> DataManifest::host() const {
+    const auto url = parsedBaseURL(baseURL);
+    return url ? urlPart(url->get(), CURLUPART_HOST) : std::nullopt;
+}
+
 std::optional<std::string> DataManifest::url(const Part& part) const {
-    std::unique_ptr<CURLU, UrlFree> url(curl_url());
-    if (!url || baseURL.empty() || curl_url_set(url.get(), CURLUPART_URL, baseURL.c_str(), 0) != CURLUE_OK) {
+    const auto url = parsedBaseURL(baseURL);
+    if (!url) {
         return std::nullopt;
     }
-    const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    if (!scheme || (*scheme != "http" && *scheme != "https")) {
-        return std::nullopt;
-    }
-    std::string path = urlPart(url.get(), CURLUPART_PATH).value_or("/");
+    std::string path = urlPart(url->get(), CURLUPART_PATH).value_or("/");
     while (!path.empty() && path.back() == '/') {
         path.pop_back();
     }
     path += '/';
     path += percentEncodedPath(part.file);
-    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
+    if (curl_url_set(url->get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    return urlPart(url.get(), CURLUPART_URL);
+    return urlPart(url->get(), CURLUPART_URL);
 }
 
 void to_json(json& out, DataManifest::Role role) { out = std::string(DataManifest::text(role)); }

@@ -53,6 +53,10 @@ struct DataManifest {
     // when `baseURL` is not an absolute http or https URL; such a part cannot be downloaded.
     std::optional<std::string> url(const Part& part) const;
 
+    // The host name of `baseURL` ("data.example.org"); no value when `baseURL` is not an absolute
+    // http or https URL.
+    std::optional<std::string> host() const;
+
     // True for a text that can stand as one file name inside a folder: not empty, not "." or "..",
     // no "/" and no NUL.
     static bool isPlainFileName(std::string_view text);

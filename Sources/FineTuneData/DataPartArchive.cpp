@@ -118,19 +118,16 @@ void createFolder(const fs::path& folder) {
     }
 }
 
-void writeAll(int fd, const char* data, std::size_t size, std::int64_t offset, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw FileError(fmt::format("Could not write the file {}: {}", path, std::strerror(errno)));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
+// Writes a block of a member at its offset: blocks of a sparse member leave holes between them.
+void writeAt(int fd, const char* data, std::size_t size, std::int64_t offset, std::int64_t& position,
+             const fs::path& path) {
+    if (offset != position && ::lseek(fd, offset, SEEK_SET) != offset) {
+        throw FileError(fmt::format("Could not write the file {}: {}", path, std::strerror(errno)));
     }
+    if (const int error = Platform::writeAll(fd, data, size); error != 0) {
+        throw FileError(fmt::format("Could not write the file {}: {}", path, std::strerror(error)));
+    }
+    position = offset + static_cast<std::int64_t>(size);
 }
 
 class Extraction {
@@ -205,6 +202,9 @@ private:
     void unpack(struct archive* archive, struct archive_entry* entry) {
         const char* rawPath = archive_entry_pathname(entry);
         const std::string member = rawPath ? rawPath : "";
+        if (++entries_ > DataPartArchive::maxEntries) {
+            refuse(member, fmt::format("is one entry more than the {} an archive may hold", DataPartArchive::maxEntries));
+        }
         const auto relative = relativeMemberPath(member);
         if (!relative) {
             refuse(member, "would be written outside the target folder");
@@ -235,6 +235,7 @@ private:
             throw FileError(fmt::format("Could not create the file {}: {}", path, std::strerror(errno)));
         }
         std::int64_t end = 0;
+        std::int64_t position = 0;
         for (;;) {
             const void* block = nullptr;
             std::size_t size = 0;
@@ -250,7 +251,7 @@ private:
             if (end > budget_) {
                 refuse(member, "is larger than the part's content may be");
             }
-            writeAll(out.get(), static_cast<const char*>(block), size, offset, path);
+            writeAt(out.get(), static_cast<const char*>(block), size, offset, position, path);
         }
         // A sparse member may end in a hole that no block covers.
         if (declared > end && ::ftruncate(out.get(), declared) != 0) {
@@ -262,6 +263,7 @@ private:
     fs::path archivePath_;
     fs::path target_;
     std::int64_t budget_;
+    std::int64_t entries_ = 0;
     HashingReader reader_;
 };
 

@@ -1,7 +1,8 @@
 // Unpacking of resource data part files: tar archives, compressed with zstd or not, read in-process.
 // Only plain folders and regular files are written, and only below the target folder: an archive
 // with an absolute member path, a ".." component, a link of either kind, a device, a pipe or a
-// socket, or more content than the caller allows, is refused as a whole.
+// socket, more content than the caller allows, or more than `maxEntries` members, is refused as a
+// whole.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,10 @@ public:
     public:
         using std::runtime_error::runtime_error;
     };
+
+    // Members (files and folders) an archive may hold: empty files cost no content bytes, so
+    // without this bound a small archive could fill the file system's table of files.
+    static constexpr std::int64_t maxEntries = 100'000;
 
     // Unpacks `archive` into `target`, an existing folder, and returns the SHA-256 of all bytes of
     // the archive file as they were read (64 lowercase hex digits), so the caller can check that

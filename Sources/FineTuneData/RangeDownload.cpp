@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "Platform/CancellationError.hpp"
@@ -43,7 +46,7 @@ struct MultiFree {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-std::string networkMessage(RangeDownload::NetworkError::Code code, const std::string& detail) {
+std::string networkMessage(RangeDownload::NetworkError::Code code) {
     using Code = RangeDownload::NetworkError::Code;
     switch (code) {
         case Code::timedOut:
@@ -59,7 +62,8 @@ std::string networkMessage(RangeDownload::NetworkError::Code code, const std::st
         case Code::other:
             break;
     }
-    return "Не удалось загрузить данные (" + detail + ").";
+    // libcurl's English text stays in `detail`, for logs.
+    return "Не удалось загрузить данные с сервера.";
 }
 
 RangeDownload::NetworkError::Code codeOf(CURLcode result, long osErrno) {
@@ -84,6 +88,36 @@ RangeDownload::NetworkError::Code codeOf(CURLcode result, long osErrno) {
         default:
             return Code::other;
     }
+}
+
+// The first byte position of a "Content-Range: bytes <first>-<last>/<length>" header value; no
+// value for anything else.
+std::optional<std::int64_t> contentRangeStart(std::string_view value) {
+    const auto trimmed = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            text.remove_prefix(1);
+        }
+        return text;
+    };
+    value = trimmed(value);
+    constexpr std::string_view unit = "bytes";
+    if (value.substr(0, unit.size()) != unit) {
+        return std::nullopt;
+    }
+    value = trimmed(value.substr(unit.size()));
+    std::int64_t first = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
+    if (error != std::errc() || end == value.data() + value.size() || *end != '-') {
+        return std::nullopt;
+    }
+    return first;
+}
+
+bool startsWithCaseless(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 // One attempt: one request, its answer appended to the partial file.
@@ -127,6 +161,7 @@ public:
             return;
         }
         fd_ = file.get();
+        offset_ = offset;
         written_ = offset;
         transfer(offset);
     }
@@ -155,6 +190,8 @@ private:
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Attempt::onData);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Attempt::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Attempt::onProgress);
         curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -202,7 +239,7 @@ private:
         }
     }
 
-    bool failed() const { return problem_ || fileError_ || callbackError_; }
+    bool failed() const { return problem_ || fileError_ || callbackError_ || rangeMismatch_; }
 
     void throwRecordedFailure() const {
         if (callbackError_) {
@@ -214,6 +251,9 @@ private:
         if (fileError_) {
             throw FileError(fmt::format("Could not write the file {}: {}", partial_, std::strerror(fileError_)));
         }
+        if (rangeMismatch_) {
+            throw RangeDownload::NetworkError(RangeDownload::NetworkError::Code::other, *rangeMismatch_);
+        }
     }
 
     void finish(std::optional<CURLcode> result, const char* errorText) {
@@ -224,6 +264,13 @@ private:
             if (!decided_) {
                 decide();
                 throwRecordedFailure();
+            }
+            // A server may announce and send fewer bytes than the file has: what arrived stays, and
+            // the next attempt resumes after it.
+            if (!answeredRangeNotSatisfiable_ && written_ < expected_) {
+                throw RangeDownload::NetworkError(
+                    Code::networkConnectionLost,
+                    fmt::format("the server ended the transfer after {} of {} bytes", written_, expected_));
             }
             return;
         }
@@ -258,7 +305,7 @@ private:
                 written_ = 0;
                 return true;
             case 206:
-                return true;
+                return continuesAtOffset();
             case 416:
                 answeredRangeNotSatisfiable_ = true;
                 return false;
@@ -266,6 +313,45 @@ private:
                 problem_ = RangeDownload::Problem::http(static_cast<int>(status));
                 return false;
         }
+    }
+
+    // A 206 answer must continue the partial file exactly where it ends. One that starts at byte 0
+    // is the whole file again; any other start would leave a gap or repeat bytes, so the partial
+    // file is emptied and the attempt fails, and the next one asks for the file from byte 0.
+    bool continuesAtOffset() {
+        const std::optional<std::int64_t> start = contentRangeStart(contentRange_);
+        if (start == offset_) {
+            return true;
+        }
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+            fileError_ = errno;
+            return false;
+        }
+        written_ = 0;
+        if (start == 0) {
+            return true;
+        }
+        rangeMismatch_ = fmt::format("the server answered the request for the bytes from {} with \"Content-Range: {}\"",
+                                     offset_, contentRange_);
+        return false;
+    }
+
+    // Keeps the Content-Range of the latest answer; a new status line (after a redirect) starts over.
+    void takeHeader(std::string_view line) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.remove_suffix(1);
+        }
+        constexpr std::string_view name = "content-range:";
+        if (startsWithCaseless(line, "HTTP/")) {
+            contentRange_.clear();
+        } else if (startsWithCaseless(line, name)) {
+            contentRange_ = std::string(line.substr(name.size()));
+        }
+    }
+
+    static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+        static_cast<Attempt*>(self)->takeHeader(std::string_view(data, size));
+        return size;
     }
 
     // Returns the bytes taken; anything else makes libcurl end the transfer.
@@ -311,7 +397,10 @@ private:
 
     CURL* easy_ = nullptr;
     int fd_ = -1;
+    std::int64_t offset_ = 0;
     std::int64_t written_ = 0;
+    std::string contentRange_;
+    std::optional<std::string> rangeMismatch_;
     bool decided_ = false;
     bool answeredRangeNotSatisfiable_ = false;
     bool timedOut_ = false;
@@ -341,7 +430,7 @@ RangeDownload::Problem RangeDownload::Problem::tooLong() {
 }
 
 RangeDownload::NetworkError::NetworkError(Code c, const std::string& detailText)
-    : std::runtime_error(networkMessage(c, detailText)), code(c), detail(detailText) {}
+    : std::runtime_error(networkMessage(c)), code(c), detail(detailText) {}
 
 std::chrono::seconds RangeDownload::backoff(int attempt) {
     return attempt >= 3 ? std::chrono::seconds(30) : std::chrono::seconds(4 << std::max(attempt, 0));

@@ -72,8 +72,11 @@ public:
     //
     // A partial file that already holds `size` bytes is done without a request; one that holds more
     // is deleted and Problem::tooLong thrown. A 200 answer restarts the file from byte 0, 206
-    // continues it, 416 ends the attempt successfully with the file as it is (the SHA-256 check
-    // decides). Throws Problem::http for any other status and Problem::tooLong when the server
+    // continues it when its Content-Range starts where the partial file ends (one that starts at 0
+    // restarts the file; any other start empties the partial file and fails the attempt, so the
+    // next one asks for the whole file), 416 ends the attempt successfully with the file as it is
+    // (the SHA-256 check decides). A transfer that ends cleanly with fewer than `size` bytes is a
+    // lost connection: the next attempt resumes after what arrived. Throws Problem::http for any other status and Problem::tooLong when the server
     // sends more than `size` bytes in total (both at once, without retrying), NetworkError when
     // the last attempt failed in the network, Platform::FileError when the partial file cannot be
     // written, and Platform::CancellationError as soon as `stop` fires, during a transfer or a wait.

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(errno)));
+        const int error = errno;
+        throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(error)), path,
+                        std::error_code(error, std::generic_category()));
     }
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -45,13 +47,16 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) {
-            throw FileError(fmt::format("Could not create the folder {}: {}", target.parent_path(), ec.message()));
+            throw FileError(fmt::format("Could not create the folder {}: {}", target.parent_path(), ec.message()),
+                            target.parent_path(), ec);
         }
     }
     const fs::path partial = partialSibling(target);
     FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file.isOpen()) {
-        throw FileError(fmt::format("Could not create the file {}: {}", partial, std::strerror(errno)));
+        const int error = errno;
+        throw FileError(fmt::format("Could not create the file {}: {}", partial, std::strerror(error)), target,
+                        std::error_code(error, std::generic_category()));
     }
     int error = writeAll(file.get(), bytes.data(), bytes.size());
     if (error == 0 && ::fsync(file.get()) != 0) {
@@ -63,12 +68,15 @@ void writeAtomically(const fs::path& target, std::string_view bytes) {
     }
     if (error != 0) {
         fs::remove(partial, ec);
-        throw FileError(fmt::format("Could not write the file {}: {}", target, std::strerror(error)));
+        throw FileError(fmt::format("Could not write the file {}: {}", target, std::strerror(error)), target,
+                        std::error_code(error, std::generic_category()));
     }
     fs::rename(partial, target, ec);
     if (ec) {
+        const std::error_code renameError = ec;
         fs::remove(partial, ec);
-        throw FileError(fmt::format("Could not move the new file into place at {}: {}", target, ec.message()));
+        throw FileError(fmt::format("Could not move the new file into place at {}: {}", target, renameError.message()),
+                        target, renameError);
     }
 }
 

@@ -7,12 +7,20 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace Platform {
 
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A failure the system reported for one file, kept apart so that callers can tell, for
+    // example, a full disk from a missing file.
+    FileError(const std::string& message, std::filesystem::path file, std::error_code error)
+        : std::runtime_error(message), path(std::move(file)), code(error) {}
+
+    std::filesystem::path path;  // the file or folder concerned; empty when not known
+    std::error_code code;        // the system's error; empty when not known
 };
 
 namespace Files {

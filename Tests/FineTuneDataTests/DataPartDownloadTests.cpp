@@ -6,19 +6,17 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <optional>
 
-#include "DataArchiveWriter.hpp"
+#include "DataPartFixtures.hpp"
 #include "FineTuneData/DataManifest.hpp"
 #include "FineTuneData/DataStore.hpp"
 #include "FineTuneData/RangeDownload.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/Json.hpp"
 #include "Platform/Sha256.hpp"
 #include "RangeHttpServer.hpp"
 
 using namespace FineTuneData;
-using FineTuneDataTesting::ArchiveMember;
 using FineTuneDataTesting::HttpReply;
 using FineTuneDataTesting::HttpRequest;
 using FineTuneDataTesting::RangeHttpServer;
@@ -33,41 +31,12 @@ protected:
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(sandbox);
         options.wait = [](std::chrono::milliseconds, std::stop_token) {};
-        // Three parts, each a real archive; the server holds their bytes by file name.
-        const std::pair<const char*, std::vector<ArchiveMember>> archives[] = {
-            {"pack.orvelindata",
-             {ArchiveMember::file("mix.jsonl", std::string(200'000, 'm')), ArchiveMember::file("guard.jsonl", "{}")}},
-            {"checkpoint.orvelindata",
-             {ArchiveMember::file("model.safetensors", std::string(300'000, 's')),
-              ArchiveMember::file("tokenizer.json", "{}")}},
-            {"runtime.orvelindata", {ArchiveMember::file("AudioEncoder.mlmodelc/model.mil", "program")}},
-        };
-        for (const auto& [file, members] : archives) {
-            FineTuneDataTesting::writeDataArchive(sandbox / "served" / file, members);
-            served[file] = Platform::Files::read(sandbox / "served" / file);
-        }
+        parts.emplace(sandbox / "served");
+        served = parts->served;
     }
     void TearDown() override { fs::remove_all(sandbox); }
 
-    DataManifest writeManifest(const std::string& baseURL) {
-        nlohmann::json parts = nlohmann::json::array();
-        const char* roles[] = {"pack", "baseCheckpoint", "baseRuntime"};
-        const char* names[] = {"ResourcePack", "whisper-base", "whisper-base-runtime"};
-        const char* files[] = {"pack.orvelindata", "checkpoint.orvelindata", "runtime.orvelindata"};
-        for (int i = 0; i < 3; ++i) {
-            const std::string& bytes = served.at(files[i]);
-            parts.push_back({{"role", roles[i]},
-                             {"name", names[i]},
-                             {"file", files[i]},
-                             {"sha256", Platform::Sha256::hex(bytes)},
-                             {"size", bytes.size()},
-                             {"unpackedSize", 1'000'000}});
-        }
-        const nlohmann::json manifest = {
-            {"version", 1}, {"date", "2026-11-09"}, {"baseURL", baseURL}, {"parts", parts}};
-        Platform::Files::writeAtomically(sandbox / "FineTuneData.json", Platform::Json::pretty(manifest));
-        return DataManifest::read(sandbox / "FineTuneData.json");
-    }
+    DataManifest writeManifest(const std::string& baseURL) { return parts->manifest(baseURL); }
 
     // Downloads and installs every missing part, deleting each partial file after its installation.
     void downloadMissing(const DataManifest& manifest, const DataStore& store) {
@@ -81,6 +50,7 @@ protected:
     }
 
     fs::path sandbox;
+    std::optional<FineTuneDataTesting::DataPartFixtures> parts;
     std::map<std::string, std::string> served;
     RangeDownload::Options options;
 };

@@ -269,6 +269,28 @@ TEST_F(DataStoreTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     EXPECT_EQ(names(root), std::vector<std::string>{s.folder(good).filename().string()});
 }
 
+TEST_F(DataStoreTest, ArchivesOfMoreMembersThanTheLimitAreRefused) {
+    const DataStore s(root);
+    // Empty members cost no content bytes; only their number bounds them. One name over and over
+    // keeps the fixture quick; the count is what matters.
+    std::vector<ArchiveMember> members(100'000, File("empty.txt", ""));
+    const DataManifest::Part atLimit = archive("at-limit.orvelindata", members);
+    s.install(sandbox / "at-limit.orvelindata", atLimit, false);
+    EXPECT_TRUE(s.isInstalled(atLimit));
+
+    members.push_back(Folder("one-more"));
+    const DataManifest::Part overLimit = archive("over-limit.orvelindata", members, DataManifest::Role::pack);
+    try {
+        s.install(sandbox / "over-limit.orvelindata", overLimit, false);
+        ADD_FAILURE() << "installed";
+    } catch (const DataStore::Problem& problem) {
+        EXPECT_EQ(problem, DataStore::Problem::unpack("over-limit.orvelindata"));
+        EXPECT_NE(problem.detail.find("100000"), std::string::npos) << problem.detail;
+    }
+    EXPECT_FALSE(s.isInstalled(overLimit));
+    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(atLimit).filename().string()});
+}
+
 TEST_F(DataStoreTest, InterruptedInstallKeepsThePreviousData) {
     const DataStore s(root);
     const DataManifest::Part part = archive("ckpt.orvelindata", checkpoint);

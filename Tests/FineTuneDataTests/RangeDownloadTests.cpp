@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -120,6 +121,91 @@ TEST_F(RangeDownloadTest, ServerIgnoringTheRangeRestartsTheFile) {
     ASSERT_FALSE(reported.empty());
     EXPECT_LE(reported.front(), 512 * 1024);
     EXPECT_EQ(reported.back(), static_cast<std::int64_t>(content.size()));
+}
+
+TEST_F(RangeDownloadTest, APartialAnswerMustContinueWhereThePartialFileEnds) {
+    const std::size_t held = 100'000;
+    const auto size = static_cast<std::int64_t>(content.size());
+    const auto rangeHeader = [&](std::size_t first) {
+        return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
+               std::to_string(size);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> first;  // where the misplaced 206 answer starts; none: no Content-Range
+        std::size_t requests;              // the resumed request and, after a restart, one from byte 0
+    };
+    const Case cases[] = {
+        {"the whole file again", 0, 1},
+        {"bytes after the offset", held + 1000, 2},
+        {"bytes before the offset", held / 2, 2},
+        {"no Content-Range at all", std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        waits.clear();
+        writeFile(partial, content.substr(0, held));
+        std::atomic<int> served = 0;
+        RangeHttpServer server([&](const HttpRequest& r) {
+            if (served++ > 0) {
+                return RangeHttpServer::serve(content, r);
+            }
+            HttpReply reply;
+            reply.status = 206;
+            reply.body = content.substr(c.first.value_or(held + 10));
+            if (c.first) {
+                reply.headers.push_back(rangeHeader(*c.first));
+            }
+            return reply;
+        });
+        fetch(server.url("pack.orvelindata"), size);
+
+        EXPECT_EQ(Platform::Sha256::hexOfFile(partial), Platform::Sha256::hex(content));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].range, "bytes=100000-");
+        if (c.requests == 2) {
+            EXPECT_FALSE(requests[1].range) << "the file starts again from byte 0";
+        }
+    }
+}
+
+TEST_F(RangeDownloadTest, ACleanButShortTransferIsResumedByTheNextAttempt) {
+    const auto size = static_cast<std::int64_t>(content.size());
+    std::atomic<int> served = 0;
+    RangeHttpServer server([&](const HttpRequest& r) {
+        HttpReply reply = RangeHttpServer::serve(content, r);
+        if (served++ == 0) {
+            reply.body.resize(300'000);  // announced and sent in full, but short of the file
+        }
+        return reply;
+    });
+    fetch(server.url("pack.orvelindata"), size);
+
+    EXPECT_EQ(Platform::Sha256::hexOfFile(partial), Platform::Sha256::hex(content));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=300000-");
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{4s});
+
+    // A server that never sends the rest fails like a lost connection once the attempts are spent,
+    // and what did arrive stays for the next download.
+    fs::remove_all(folder);
+    waits.clear();
+    RangeHttpServer stingy([&](const HttpRequest& r) {
+        HttpReply reply = RangeHttpServer::serve(content, r);
+        reply.body.resize(std::min<std::size_t>(reply.body.size(), 10));
+        return reply;
+    });
+    try {
+        fetch(stingy.url("pack.orvelindata"), size, 3);
+        ADD_FAILURE() << "reported as complete";
+    } catch (const RangeDownload::NetworkError& error) {
+        EXPECT_EQ(error.code, RangeDownload::NetworkError::Code::networkConnectionLost) << error.detail;
+    }
+    EXPECT_EQ(stingy.requests().size(), 3u);
+    EXPECT_EQ(Platform::Files::read(partial), content.substr(0, 30));
 }
 
 TEST_F(RangeDownloadTest, CompleteOrUnsatisfiablePartialFilesStayAsTheyAre) {

@@ -242,6 +242,10 @@ HttpReply RangeHttpServer::serveFile(const std::filesystem::path& file, std::int
     reply.status = request.range ? 206 : 200;
     reply.fileOffset = start;
     reply.fileLength = size - start;
+    if (request.range) {
+        reply.headers.push_back("Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" +
+                                std::to_string(size));
+    }
     return reply;
 }
 

@@ -3,6 +3,7 @@
 #include "FineTuneData/AudioError.hpp"
 #include "FineTuneData/AudioResampler.hpp"
 #include "FineTuneData/FfmpegInput.hpp"
+#include "FineTuneData/WaveHeader.hpp"
 #include "Platform/CancellationError.hpp"
 
 #include <fmt/format.h>
@@ -76,15 +77,49 @@ bool mixDown(const AVFrame& frame, std::vector<float>& mono) {
     }
 }
 
-// The header's length in seconds, for sizing the result up front.
-std::optional<double> declaredSeconds(const AVFormatContext& context, const AVStream& stream) {
+// The longest uncompressed audio the file's bytes can hold; no bound for compressed audio.
+std::optional<double> holdableSeconds(const std::filesystem::path& file, const AVStream& stream) {
+    const int bits = av_get_bits_per_sample(stream.codecpar->codec_id);
+    const int channels = stream.codecpar->ch_layout.nb_channels;
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+    if (bits <= 0 || channels <= 0 || stream.codecpar->sample_rate <= 0 || error) {
+        return std::nullopt;
+    }
+    return static_cast<double>(bytes) * 8 / (static_cast<double>(bits) * channels) / stream.codecpar->sample_rate;
+}
+
+// The header's length in seconds, for sizing the result up front and for the survey; a header
+// that claims more than the file can hold is believed only as far as the file goes.
+std::optional<double> declaredSeconds(const std::filesystem::path& file, const AVFormatContext& context,
+                                      const AVStream& stream) {
+    std::optional<double> seconds;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-        return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    } else if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
+        seconds = static_cast<double>(context.duration) / AV_TIME_BASE;
     }
-    if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
-        return static_cast<double>(context.duration) / AV_TIME_BASE;
+    if (const auto holdable = holdableSeconds(file, stream); seconds && holdable) {
+        seconds = std::min(*seconds, *holdable);
     }
-    return std::nullopt;
+    return seconds;
+}
+
+// Whether audio stated to last `stated` seconds ends too early at `present` seconds. Encoder delay
+// and padding move the decoded length by some tens of milliseconds, far less than the allowance.
+bool isCutShort(double stated, double present) {
+    return stated - present > std::max(0.25, 0.02 * stated);
+}
+
+[[noreturn]] void throwCutShort(const std::filesystem::path& file, double stated, double present) {
+    throw AudioError(AudioError::Case::damaged, file,
+                     fmt::format("it ends after {:.2f} s of the {:.2f} s its header states", present, stated));
+}
+
+[[noreturn]] void throwRateTooLow(const std::filesystem::path& file, int rate) {
+    throw AudioError(AudioError::Case::notMedia, file,
+                     fmt::format("its sample rate of {} Hz is below the {} Hz of any real recording", rate,
+                                 lowestSampleRate));
 }
 
 // The length the container states for the audio itself, when it is exact enough to tell a cut-off
@@ -127,7 +162,8 @@ public:
         }
         // Sized up front for recordings of up to four hours; a damaged header may claim far more,
         // and then the result simply grows as it is decoded.
-        if (const auto seconds = declaredSeconds(*input.context(), stream); seconds && *seconds <= 4 * 3600) {
+        if (const auto seconds = declaredSeconds(input.file(), *input.context(), stream);
+            seconds && *seconds <= 4 * 3600) {
             samples_.reserve(static_cast<std::size_t>(*seconds * audioSampleRate) + 1024);
         }
     }
@@ -176,15 +212,13 @@ private:
         throw AudioError(AudioError::Case::damaged, input_.file(), Ffmpeg::describe(status));
     }
 
-    // Most demuxers end a cut-off file quietly at its last whole packet. Encoder delay and padding
-    // move the decoded length by some tens of milliseconds, far less than the allowance here.
+    // Most demuxers end a cut-off file quietly at its last whole packet.
     void checkComplete() const {
         const AVFormatContext& context = *input_.context();
         const auto stated = statedAudioSeconds(context, *context.streams[streamIndex_]);
         const double decoded = static_cast<double>(samples_.size()) / audioSampleRate;
-        if (stated && *stated - decoded > std::max(0.25, 0.02 * *stated)) {
-            throw AudioError(AudioError::Case::damaged, input_.file(),
-                             fmt::format("it ends after {:.2f} s of the {:.2f} s its header states", decoded, *stated));
+        if (stated && isCutShort(*stated, decoded)) {
+            throwCutShort(input_.file(), *stated, decoded);
         }
     }
 
@@ -214,6 +248,9 @@ private:
     void addFrame(const AVFrame& frame) {
         if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0) {
             throw AudioError(AudioError::Case::damaged, input_.file(), "a frame without a sample rate or channels");
+        }
+        if (frame.sample_rate < lowestSampleRate) {
+            throwRateTooLow(input_.file(), frame.sample_rate);
         }
         if (!mixDown(frame, mono_)) {
             throw AudioError(AudioError::Case::notMedia, input_.file(), "an unknown sample format");
@@ -251,6 +288,12 @@ std::vector<float> loadAudio(const std::filesystem::path& file, std::stop_token 
         throw AudioError(AudioError::Case::noAudio, file);
     }
     AVFormatContext* context = input.context();
+    if (const int rate = context->streams[streamIndex]->codecpar->sample_rate; rate > 0 && rate < lowestSampleRate) {
+        throwRateTooLow(file, rate);
+    }
+    if (const auto wave = waveDataShortfall(file); wave && isCutShort(wave->declared, wave->present)) {
+        throwCutShort(file, wave->declared, wave->present);
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         if (static_cast<int>(i) != streamIndex) {
             context->streams[i]->discard = AVDISCARD_ALL;
@@ -272,10 +315,10 @@ std::optional<double> audioHeaderDuration(const std::filesystem::path& file) {
             return std::nullopt;
         }
         const AVStream& stream = *input.context()->streams[streamIndex];
-        if (stream.codecpar->sample_rate <= 0) {
+        if (stream.codecpar->sample_rate < lowestSampleRate) {
             return std::nullopt;
         }
-        return declaredSeconds(*input.context(), stream);
+        return declaredSeconds(file, *input.context(), stream);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include "FineTuneData/CombinedTranscripts.hpp"
 #include "FineTuneData/DatasetError.hpp"
 #include "FineTuneData/DatasetNumbers.hpp"
+#include "FineTuneData/FolderListing.hpp"
 #include "FineTuneData/Manifest.hpp"
 #include "FineTuneData/SourceRecording.hpp"
 #include "FineTuneData/Subtitles.hpp"
@@ -224,13 +225,10 @@ std::vector<ClipRecord> ClientDataset::clips(const fs::path& from, const std::st
             std::optional<fs::path> subtitleFile;
             std::optional<fs::path> textFile;
             if (!block) {
-                subtitleFile = subtitles(stem);
+                const FolderListing listing(stem.parent_path());
+                subtitleFile = listing.subtitles(stem.filename().native());
                 if (!subtitleFile) {
-                    const fs::path txt = withExtension(recording, ".txt");
-                    std::error_code error;
-                    if (fs::exists(txt, error)) {
-                        textFile = txt;
-                    }
+                    textFile = listing.plainText(stem.filename().native());
                 }
                 if (!subtitleFile && !textFile) {
                     continue;

@@ -56,10 +56,10 @@ struct ClientDataset {
     // when the file does not open as audio or reports no sample rate. Blocks on the file.
     static std::optional<double> audioDuration(const std::filesystem::path& file);
 
-    // The whole text file as UTF-8: UTF-16 with a byte order mark, else UTF-8 (a UTF-8 byte order
-    // mark is dropped), else Windows-1251. Throws Platform::FileError when the file cannot be
-    // read and Platform::TextEncodingError (with the path) when it holds a 00 byte outside UTF-16
-    // or no decoding applies.
+    // The whole text file as UTF-8: UTF-32 or UTF-16 with a byte order mark, else UTF-8 (a UTF-8
+    // byte order mark is dropped), else Windows-1251. Throws Platform::FileError when the file
+    // cannot be read and Platform::TextEncodingError (with the path) when it holds a 00 byte
+    // outside UTF-16 or UTF-32, or no decoding applies.
     static std::string readText(const std::filesystem::path& file);
 
     // The session a recording name belongs to: "Лекция — эпизод 3" is "Лекция", and an episode

@@ -80,6 +80,10 @@ std::optional<fs::path> FolderListing::findIn(const fs::path& folder, std::strin
     return FolderListing(folder).find(name);
 }
 
+std::optional<fs::path> FolderListing::plainText(std::string_view stemName) const {
+    return find(std::string(stemName) + ".txt");
+}
+
 std::optional<fs::path> FolderListing::subtitles(std::string_view stemName) const {
     for (const char* extension : {".srt", ".vtt"}) {
         if (auto found = find(std::string(stemName) + extension)) {

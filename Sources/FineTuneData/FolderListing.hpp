@@ -31,6 +31,11 @@ public:
     // ("ru" first, "-orig" last, then by name).
     std::optional<std::filesystem::path> subtitles(std::string_view stemName) const;
 
+    // The plain-text transcript of the recording whose stem has this file name: <stem>.txt, found
+    // as `find` finds names. The survey and the clip builder both ask this, so that a text the
+    // survey counts is one the builder reads.
+    std::optional<std::filesystem::path> plainText(std::string_view stemName) const;
+
     // Looks one name up without listing the folder when the exact name exists.
     static std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder, std::string_view name);
 

@@ -122,13 +122,20 @@ std::string ClientDataset::readText(const fs::path& file) {
             fmt::format("Could not read {}: at {} MB it is too large for a transcript.", file, size >> 20));
     }
     const std::string bytes = Platform::Files::read(file);
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    // The UTF-32 marks come first: the little-endian one begins like UTF-16's.
+    const bool utf32LittleEndian = bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4));
+    if (utf32LittleEndian || bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        if (auto text = Platform::TextEncoding::strict(std::string_view(bytes).substr(4),
+                                                       utf32LittleEndian ? "UTF-32LE" : "UTF-32BE")) {
+            return *text;
+        }
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         const bool bigEndian = bytes[0] == '\xFE';
         if (auto text = Platform::TextEncoding::strictUtf16(std::string_view(bytes).substr(2), bigEndian)) {
             return *text;
         }
     }
-    const char* accepted = "UTF-8, UTF-16 with a byte order mark or Windows-1251";
+    const char* accepted = "UTF-8, UTF-16 or UTF-32 with a byte order mark, or Windows-1251";
     if (bytes.find('\0') != std::string::npos) {
         throw Platform::TextEncodingError(file, accepted);
     }

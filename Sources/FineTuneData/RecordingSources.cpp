@@ -70,7 +70,7 @@ std::vector<SourceRecording> folderSources(const fs::path& folder) {
             const std::string stemName = file.stem().native();
             if (listing.subtitles(stemName)) {
                 recording.transcript = SourceRecording::Transcript::subtitles;
-            } else if (listing.find(stemName + ".txt")) {
+            } else if (listing.plainText(stemName)) {
                 recording.transcript = plainTextKind(recording.duration);
             }
         }

@@ -51,12 +51,19 @@ std::string replacingBracketNotes(std::string_view text) {
     }
 }
 
-void replaceEvery(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+// Every occurrence, left to right, replaced in one pass into a new string: replacing in place
+// would move the rest of the text once per occurrence.
+std::string replacingEvery(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
     }
+    out.append(text, start);
+    return out;
 }
 
 }  // namespace
@@ -74,9 +81,9 @@ std::string clean(std::string_view text, bool fromOtherTool) {
         {"&#39;", "'"},  {"&apos;", "'"}, {"&amp;", "&"},
     };
     for (const auto& [entity, character] : entities) {
-        replaceEvery(stripped, entity, character);
+        stripped = replacingEvery(stripped, entity, character);
     }
-    replaceEvery(stripped, ">>", " ");
+    stripped = replacingEvery(stripped, ">>", " ");
     const std::string withoutNotes = patterns().parenthesisNote.replacingAll(replacingBracketNotes(stripped), " ");
     return patterns().punctuationSpace.replacingAll(collapsingWhiteSpace(withoutNotes), "$1");
 }

@@ -134,6 +134,34 @@ std::optional<double> seconds(std::string_view text) {
     return value;
 }
 
+struct Timing {
+    std::optional<double> start;
+    std::optional<double> end;
+};
+
+// The times of a line that holds the arrow: the start before it, and the end as the first word
+// after it (cue settings such as "align:start" may follow, after a space or a tab).
+Timing timing(std::string_view line, std::size_t arrowAt) {
+    const std::string startText = Unicode::trimmed(line.substr(0, arrowAt));
+    std::string_view endText = line.substr(arrowAt + arrow.size());
+    constexpr std::string_view blanks = " \t";
+    endText.remove_prefix(std::min(endText.find_first_not_of(blanks), endText.size()));
+    endText = endText.substr(0, endText.find_first_of(blanks));
+    return {seconds(startText), seconds(endText)};
+}
+
+// A line that is a whole timing line, readable on both sides of the arrow. Such a line starts a
+// new cue even right after text: captions saved by video sites' downloaders often leave out the
+// blank line between cues.
+bool isTimingLine(std::string_view line) {
+    const std::size_t arrowAt = line.find(arrow);
+    if (arrowAt == std::string_view::npos) {
+        return false;
+    }
+    const Timing times = timing(line, arrowAt);
+    return times.start && times.end;
+}
+
 struct CueBlock {
     double start = 0;
     double end = 0;
@@ -164,28 +192,30 @@ std::vector<CueBlock> cueBlocks(std::string_view text) {
     std::vector<CueBlock> blocks;
     std::size_t i = 0;
     while (i < lines.size()) {
-        const std::string_view timing = lines[i];
-        const std::size_t arrowAt = timing.find(arrow);
+        const std::string_view line = lines[i];
+        const std::size_t arrowAt = line.find(arrow);
         if (arrowAt == std::string_view::npos) {
             ++i;
             continue;
         }
-        const std::string startText = Unicode::trimmed(timing.substr(0, arrowAt));
-        std::string_view endText = timing.substr(arrowAt + arrow.size());
-        endText.remove_prefix(std::min(endText.find_first_not_of(' '), endText.size()));
-        endText = endText.substr(0, endText.find(' '));
+        const auto [start, end] = timing(line, arrowAt);
 
         CueBlock block;
         std::size_t k = i + 1;
         for (; k < lines.size() && !endsCue(k); ++k) {
+            if (isTimingLine(lines[k])) {
+                // A number right before it is the next cue's number, not this cue's text.
+                if (!block.lines.empty() && lines[k - 1] == block.lines.back() && isInteger(block.lines.back())) {
+                    block.lines.pop_back();
+                }
+                break;
+            }
             if (!lines[k].empty()) {
                 block.lines.push_back(lines[k]);
             }
         }
         i = k;
 
-        const auto start = seconds(startText);
-        const auto end = seconds(endText);
         // A negative start would reach the cut as a position before the recording.
         if (!start || !end || *start >= *end || *start < 0) {
             continue;

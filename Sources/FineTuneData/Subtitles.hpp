@@ -19,8 +19,11 @@
 namespace FineTuneData::Subtitles {
 
 // The cues of a whole .srt or .vtt file, sorted by start (equal starts keep their file order).
-// A cue whose times cannot be read, whose end is not after its start, whose start is negative
-// or whose cleaned text is empty is left out. Every returned time is finite.
+// A cue's text ends at a blank line or at a line that is a whole readable timing line (with the
+// cue number right before it), so cues written without blank lines between them are kept apart;
+// cue settings after the end time, after a space or a tab, are ignored. A cue whose times cannot
+// be read, whose end is not after its start, whose start is negative or whose cleaned text is
+// empty is left out. Every returned time is finite.
 std::vector<TimedText> parse(std::string_view text, bool fromOtherTool);
 
 // A whole plain transcript cleaned into one line, words separated by single spaces. With

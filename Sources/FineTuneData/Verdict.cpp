@@ -103,6 +103,14 @@ Verdict::Silence silenceRates(const std::vector<ScoredClip>& base, const std::ve
     return silence;
 }
 
+// Whether a rise breaks its limit. The rise is the difference of two rates, which can land a hair
+// above a limit it meets exactly (1.10 - 0.60 is 0.5000000000000001); a margin far below the
+// printed precision lets such a rise pass.
+bool exceeds(double rise, double limit) {
+    constexpr double margin = 1e-9;  // percentage points
+    return rise - limit > margin;
+}
+
 struct Check {
     bool passed;
     std::string reason;
@@ -127,7 +135,7 @@ Check clientCheck(const std::optional<PairedComparison>& judged, const Verdict::
 Check guardCheck(const PairedComparison& guard, const Verdict::Rules& rules) {
     const std::string line = fmt::format("general WER {:.2f}% \u2192 {:.2f}% ({:+.2f} pt)", guard.baseWER,
                                          guard.candidateWER, guard.difference);
-    if (guard.difference > rules.maxGuardRise) {
+    if (exceeds(guard.difference, rules.maxGuardRise)) {
         return {false, fmt::format("General speech got worse: {}, more than {:.1f} pt.", line, rules.maxGuardRise)};
     }
     return {true, "General speech kept: " + line + "."};
@@ -136,7 +144,7 @@ Check guardCheck(const PairedComparison& guard, const Verdict::Rules& rules) {
 Check droppedCheck(double droppedBase, double droppedCandidate, const Verdict::Rules& rules) {
     const std::string line =
         fmt::format("no text for {:.1f}% \u2192 {:.1f}% of general clips with speech", droppedBase, droppedCandidate);
-    if (droppedCandidate - droppedBase > rules.maxDroppedRise) {
+    if (exceeds(droppedCandidate - droppedBase, rules.maxDroppedRise)) {
         return {false, fmt::format("Speech dropped: {}, more than {:.1f} pt.", line, rules.maxDroppedRise)};
     }
     return {true, "Speech kept: " + line + "."};
@@ -145,7 +153,7 @@ Check droppedCheck(double droppedBase, double droppedCandidate, const Verdict::R
 Check silenceCheck(const Verdict::Silence& silence, const Verdict::Rules& rules) {
     const std::string line =
         fmt::format("text over silence and noise in {:.1f}% \u2192 {:.1f}% of clips", silence.base, silence.candidate);
-    if (silence.candidate - silence.base > rules.maxSilenceRise) {
+    if (exceeds(silence.candidate - silence.base, rules.maxSilenceRise)) {
         return {false, fmt::format("More hallucinations: {}, more than {:.0f} pt.", line, rules.maxSilenceRise)};
     }
     return {true, "Silence kept: " + line + "."};

@@ -18,7 +18,8 @@ namespace FineTuneData {
 
 struct Verdict {
     // The acceptance rules of a run. Rise limits are in percentage points: word-error-rate
-    // points for the guard set, points of the per-cent rates for dropped speech and silence.
+    // points for the guard set, points of the per-cent rates for dropped speech and silence. A
+    // rise equal to its limit passes, also when rounding puts it up to 1e-9 points above.
     struct Rules {
         // The 95 % interval's upper bound of the client difference must be below 0.
         bool requireSignificantGain = true;

@@ -1,5 +1,8 @@
 #include "FineTuneData/WaveHeader.hpp"
 
+#include "FineTuneData/AudioDecoding.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -15,9 +18,17 @@ std::uint32_t littleEndian(const char* bytes, int size) {
     return value;
 }
 
-}  // namespace
+struct WaveChunks {
+    std::uint32_t formatTag = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t byteRate = 0;
+    std::uint32_t blockAlign = 0;
+    std::uint32_t declaredDataBytes = 0;
+    std::uintmax_t presentDataBytes = 0;  // in the file after the data chunk's header
+};
 
-std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
+// The "fmt " chunk and the header of the "data" chunk after it.
+std::optional<WaveChunks> waveChunks(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
         return std::nullopt;
@@ -29,8 +40,8 @@ std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
         std::string(header + 8, 4) != "WAVE") {
         return std::nullopt;
     }
-    std::uint32_t sampleRate = 0;
-    std::uint32_t blockAlign = 0;
+    WaveChunks chunks;
+    bool haveFormat = false;
     // A WAVE file has a handful of chunks; more than this many before "data" is not one we trust.
     for (int chunk = 0; chunk < 64; ++chunk) {
         char chunkHeader[8];
@@ -45,19 +56,18 @@ std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
             if (size < sizeof format || !in.read(format, sizeof format)) {
                 return std::nullopt;
             }
-            const std::uint32_t tag = littleEndian(format, 2);
-            if (tag != 1 && tag != 3 && tag != 0xFFFE) {
-                return std::nullopt;  // compressed: only a decoder knows the frame count
-            }
-            sampleRate = littleEndian(format + 4, 4);
-            blockAlign = littleEndian(format + 12, 2);
+            chunks.formatTag = littleEndian(format, 2);
+            chunks.sampleRate = littleEndian(format + 4, 4);
+            chunks.byteRate = littleEndian(format + 8, 4);
+            chunks.blockAlign = littleEndian(format + 12, 2);
+            haveFormat = true;
         } else if (id == "data") {
-            if (sampleRate == 0 || blockAlign == 0) {
+            if (!haveFormat) {
                 return std::nullopt;
             }
-            const std::uintmax_t available = fileSize > start ? fileSize - start : 0;
-            const std::uintmax_t bytes = std::min<std::uintmax_t>(size, available);
-            return static_cast<double>(bytes / blockAlign) / sampleRate;
+            chunks.declaredDataBytes = size;
+            chunks.presentDataBytes = fileSize > start ? fileSize - start : 0;
+            return chunks;
         }
         // Chunks are padded to an even size.
         in.seekg(static_cast<std::streamoff>(start + size + (size & 1)));
@@ -66,6 +76,32 @@ std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
+    const auto chunks = waveChunks(file);
+    if (!chunks || (chunks->formatTag != 1 && chunks->formatTag != 3 && chunks->formatTag != 0xFFFE)) {
+        return std::nullopt;  // compressed: only a decoder knows the frame count
+    }
+    if (chunks->sampleRate < lowestSampleRate || chunks->blockAlign == 0) {
+        return std::nullopt;
+    }
+    const std::uintmax_t bytes = std::min<std::uintmax_t>(chunks->declaredDataBytes, chunks->presentDataBytes);
+    return static_cast<double>(bytes / chunks->blockAlign) / chunks->sampleRate;
+}
+
+std::optional<WaveDataLength> waveDataShortfall(const std::filesystem::path& file) {
+    constexpr std::uint32_t unknownLength = 0x7FFFF000;
+    const auto chunks = waveChunks(file);
+    if (!chunks || chunks->byteRate == 0 || chunks->declaredDataBytes >= unknownLength ||
+        chunks->declaredDataBytes <= chunks->presentDataBytes) {
+        return std::nullopt;
+    }
+    const double byteRate = chunks->byteRate;
+    return WaveDataLength{chunks->declaredDataBytes / byteRate,
+                          static_cast<double>(chunks->presentDataBytes) / byteRate};
 }
 
 }  // namespace FineTuneData

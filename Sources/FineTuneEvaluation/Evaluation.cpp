@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,47 +66,42 @@ TranscribedClip transcribeOne(const FineTuneData::ClipRecord& clip, const std::f
     return result;
 }
 
-// The children of one run: each transcribes one clip on its own thread and hands the outcome to
-// the parent, which alone touches the file, the table and the progress callback.
-class JobGroup {
+// The workers of one run: at most `width` threads, each taking the next pending clip from the
+// queue until none is left, so a run of thousands of clips holds no more threads than it
+// transcribes at once. They hand every outcome to the parent, which alone touches the file, the
+// table and the progress callback.
+class ClipWorkers {
 public:
-    explicit JobGroup(std::stop_token callerStop)
-        : forwardStop_(callerStop, [this] { stop_.request_stop(); }) {}
+    ClipWorkers(const std::vector<const FineTuneData::ClipRecord*>& pending, const std::filesystem::path& root,
+                const FileTranscriber& transcriber, std::size_t width, std::stop_token callerStop)
+        : pending_(pending), forwardStop_(callerStop, [this] { stop_.request_stop(); }) {
+        const std::size_t count = std::min(width, pending.size());
+        threads_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &root, &transcriber] { work(root, transcriber); });
+        }
+    }
 
-    ~JobGroup() {
+    ~ClipWorkers() {
         stop_.request_stop();
         threads_.clear();  // joins
     }
 
-    void start(const FineTuneData::ClipRecord& clip, const std::filesystem::path& root,
-               const FileTranscriber& transcriber) {
-        ++running_;
-        threads_.emplace_back([this, &clip, &root, &transcriber] {
-            Outcome outcome;
-            try {
-                outcome.result = transcribeOne(clip, root, transcriber, stop_.get_token());
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(outcome));
-            changed_.notify_one();
-        });
-    }
-
-    bool busy() const { return running_ > 0; }
-
-    // The next finished child's result; rethrows what ended a child (a cancellation).
-    TranscribedClip next() {
+    // The next clip's result in completion order, or no value once every pending clip has one.
+    // Rethrows what ended a clip's job (a cancellation).
+    std::optional<TranscribedClip> next() {
         std::unique_lock lock(mutex_);
+        if (delivered_ == pending_.size()) {
+            return std::nullopt;
+        }
         changed_.wait(lock, [this] { return !finished_.empty(); });
         Outcome outcome = std::move(finished_.front());
         finished_.pop_front();
-        --running_;
+        ++delivered_;
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
         }
-        return std::move(*outcome.result);
+        return std::move(outcome.result);
     }
 
 private:
@@ -114,12 +110,42 @@ private:
         std::exception_ptr error;
     };
 
+    void work(const std::filesystem::path& root, const FileTranscriber& transcriber) {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (taken_ == pending_.size()) {
+                    return;
+                }
+                index = taken_++;
+            }
+            Outcome outcome;
+            try {
+                outcome.result = transcribeOne(*pending_[index], root, transcriber, stop_.get_token());
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            const bool failed = outcome.error != nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(std::move(outcome));
+            }
+            changed_.notify_one();
+            if (failed) {
+                return;  // the parent ends the run on the first failed job
+            }
+        }
+    }
+
+    const std::vector<const FineTuneData::ClipRecord*>& pending_;
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> forwardStop_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Outcome> finished_;
-    int running_ = 0;
+    std::size_t taken_ = 0;
+    std::size_t delivered_ = 0;
     std::vector<std::jthread> threads_;
 };
 
@@ -145,23 +171,13 @@ std::vector<TranscribedClip> transcribe(const std::vector<FineTuneData::ClipReco
     }
 
     {
-        JobGroup group(stop);
-        const std::size_t width = static_cast<std::size_t>(std::max(concurrency, 1));
-        std::size_t started = 0;
-        for (; started < std::min(width, pending.size()); ++started) {
-            group.start(*pending[started], root, with);
-        }
-        while (group.busy()) {
-            TranscribedClip result = group.next();
-            file.append(result.line() + "\n");
-            known.insert_or_assign(idKey(result.sampleID), std::move(result));
+        ClipWorkers workers(pending, root, with, static_cast<std::size_t>(std::max(concurrency, 1)), stop);
+        while (std::optional<TranscribedClip> result = workers.next()) {
+            file.append(result->line() + "\n");
+            known.insert_or_assign(idKey(result->sampleID), std::move(*result));
             ++done;
             if (progress) {
                 progress(done, total);
-            }
-            if (started < pending.size()) {
-                group.start(*pending[started], root, with);
-                ++started;
             }
         }
     }

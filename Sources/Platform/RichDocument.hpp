@@ -1,6 +1,6 @@
 // Word-processor documents read as plain text: paragraphs, manual line breaks, page and section
 // breaks and table rows end lines ("\n"), tabs and table cells become "\t". Formatting, pictures,
-// headers, footers, comments and field instructions are left out.
+// headers, footers, comments, hidden text and field instructions are left out.
 // .docx and .odt are read in-process (ZIP + XML, with the unpacked size capped); .rtf by our own
 // reader; binary Word 97 .doc through the `catdoc` program, started without a shell.
 // Every reader blocks and throws DocumentError for a file it cannot read.
@@ -48,7 +48,8 @@ std::string plainText(const std::filesystem::path& path, Format format);
 // does not start with "{\rtf".
 std::string rtfText(std::string_view rtf);
 
-// The text of word/document.xml inside a .docx; its unpacked size may not exceed the limit.
+// The text of the main document part of a .docx: the part its package relationships name, or
+// word/document.xml in a package without them. Its unpacked size may not exceed the limit.
 std::string officeOpenXmlText(const std::filesystem::path& path, std::uintmax_t unpackedLimit = maximumUnpackedBytes);
 // The text of content.xml inside an .odt; its unpacked size may not exceed the limit.
 std::string openDocumentText(const std::filesystem::path& path, std::uintmax_t unpackedLimit = maximumUnpackedBytes);

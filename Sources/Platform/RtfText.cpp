@@ -1,6 +1,7 @@
 // Our own RTF reader: enough of the format to get a document's text. It follows groups, skips
 // destinations that hold no body text (font and style tables, pictures, fields' instructions,
-// headers, footers, "\*" extensions), decodes 8-bit text in the code page of the current font
+// headers, footers, "\*" extensions, the plain copy of nested tables for readers without them),
+// leaves out hidden text (\v), decodes 8-bit text in the code page of the current font
 // (\fcharset or \cpg from the font table) or of the document (\ansicpg), and Unicode escapes
 // (\uN with the \ucN replacement characters after them skipped).
 #include "Platform/RichDocument.hpp"
@@ -24,6 +25,7 @@ constexpr std::size_t maximumGroupDepth = 4096;
 
 struct GroupState {
     bool skipping = false;
+    bool hidden = false;           // \v: text the document does not show
     bool inFontTable = false;
     int unicodeSkip = 1;           // \ucN: characters that stand in for each \uN
     std::optional<int> codePage;   // of the current font; none: the document's
@@ -47,7 +49,7 @@ bool isSkippedDestination(std::string_view word) {
         "listoverridetable", "revtbl", "rsidtbl", "generator", "xmlnstbl", "filetbl", "pntext", "pntxta", "pntxtb",
         "listtext", "nonshppict", "shpinst", "sp", "sn", "sv", "mmathPr", "ftnsep", "ftnsepc", "ftncn", "aftnsep",
         "aftnsepc", "aftncn", "userprops", "docvar", "template", "bkmkstart", "bkmkend", "private", "pgdsctbl",
-        "protusertbl", "wgrffmtfilter", "fchars", "lchars"};
+        "protusertbl", "wgrffmtfilter", "fchars", "lchars", "nonesttables"};
     return destinations.contains(word);
 }
 
@@ -112,7 +114,7 @@ private:
 
     // One literal byte of text in the current code page.
     void byte(unsigned char value) {
-        if (consumeSkip() || state().skipping) {
+        if (consumeSkip() || !showing()) {
             return;
         }
         const int page = currentCodePage();
@@ -123,8 +125,10 @@ private:
         bytes_.push_back(static_cast<char>(value));
     }
 
+    bool showing() { return !state().skipping && !state().hidden; }
+
     void emit(std::string_view text) {
-        if (state().skipping) {
+        if (!showing()) {
             return;
         }
         flushBytes();
@@ -132,7 +136,7 @@ private:
     }
 
     void emitScalar(char32_t scalar) {
-        if (state().skipping) {
+        if (!showing()) {
             return;
         }
         if (scalar >= 0xD800 && scalar <= 0xDBFF) {
@@ -302,6 +306,10 @@ private:
         }
         if (word == "uc") {
             state().unicodeSkip = std::max(0, parameter.value_or(1));
+        } else if (word == "v") {
+            state().hidden = parameter.value_or(1) != 0;
+        } else if (word == "plain") {
+            state().hidden = false;  // back to the default character formatting, which shows
         } else if (word == "fonttbl") {
             state().skipping = true;
             state().inFontTable = true;

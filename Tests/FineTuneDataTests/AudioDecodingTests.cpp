@@ -209,6 +209,35 @@ TEST(AudioDecoding, BadFilesGiveAClearErrorNamingTheFile) {
     }
 }
 
+TEST(AudioDecoding, AHeaderClaimingMoreThanTheFileHoldsIsBelievedOnlyAsFarAsTheFileGoes) {
+    // An AIFF file whose header claims an hour of 16-bit 16 kHz mono and that holds one second.
+    auto bigEndian = [](std::uint32_t value, int size) {
+        std::string bytes;
+        for (int i = size - 1; i >= 0; --i) {
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return bytes;
+    };
+    const std::string sixteenKilohertz("\x40\x0C\xFA\0\0\0\0\0\0\0", 10);  // 80-bit extended
+    const std::string common = bigEndian(1, 2) + bigEndian(16000 * 3600, 4) + bigEndian(16, 2) + sixteenKilohertz;
+    const std::string sound = bigEndian(0, 4) + bigEndian(0, 4) + std::string(32000, '\1');
+    const std::string body = "AIFFCOMM" + bigEndian(static_cast<std::uint32_t>(common.size()), 4) + common + "SSND" +
+                             bigEndian(static_cast<std::uint32_t>(sound.size()), 4) + sound;
+    TemporaryFolder folder;
+    const auto file = folder / "claims.aiff";
+    writeBytes(file, "FORM" + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body);
+
+    const auto seconds = audioHeaderDuration(file);
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 1.0, 0.01);
+    try {
+        loadAudio(file);
+        ADD_FAILURE() << "decoded";
+    } catch (const AudioError& error) {
+        EXPECT_EQ(error.kind(), AudioError::Case::damaged) << error.what();
+    }
+}
+
 TEST(AudioDecoding, AStopRequestedBeforehandCancelsInsteadOfFailing) {
     std::stop_source stop;
     stop.request_stop();

@@ -5,6 +5,7 @@
 #include "FineTuneData/ClientDataset.hpp"
 #include "FineTuneData/ClientDatasetSummary.hpp"
 #include "FineTuneData/DatasetError.hpp"
+#include "FineTuneData/InputSurvey.hpp"
 #include "FineTuneData/Manifest.hpp"
 #include "FineTuneData/SourceRecording.hpp"
 #include "FineTuneData/WavFile.hpp"
@@ -105,6 +106,26 @@ TEST(ClientClips, PlainTextsAreTakenWholeWithinTheClipLimits) {
     EXPECT_DOUBLE_EQ(summary.clientHours, (30.0 + 8001.0 / 16000) / 3600);
     EXPECT_EQ(summary.alignedWords, 0);
     EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ClientClips, TextsNamedInAnotherCaseOrNormalFormAreTheOnesTheSurveyCounts) {
+    TemporaryFolder folder;
+    const fs::path input = folder / "input";
+    writeRecording(input / "b.wav", 16000);
+    writeBytes(input / "b.TXT", "заглавные буквы");
+    // "й" composed in the recording's name, decomposed in its text's.
+    writeRecording(input / "\u0439.wav", 16000);
+    writeBytes(input / "\u0438\u0306.txt", "другая форма");
+    const InputSurvey survey = InputSurvey::scan(input);
+    ASSERT_EQ(survey.usable().size(), 2u);
+
+    ClientDataset dataset{folder / "data", ClientDataset::Options()};
+    ClientDataset::Summary summary;
+    Collected log;
+    const auto clips = dataset.clips(input, "train", nullptr, summary, log.log());
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].text, "заглавные буквы");
+    EXPECT_EQ(clips[1].text, "другая форма");
 }
 
 TEST(ClientClips, LongPlainTextsNeedATimestamper) {

@@ -125,6 +125,8 @@ TEST(RecordingFiles, ReadTextDecodings) {
     const Case cases[] = {
         {"UTF-16 little-endian with mark", std::string("\xFF\xFE\x41\x00", 4), "A"},
         {"UTF-16 big-endian with mark", std::string("\xFE\xFF\x04\x1F\x00!", 6), "П!"},
+        {"UTF-32 little-endian with mark", std::string("\xFF\xFE\0\0\x1F\x04\0\0!\0\0\0\x00\xF6\x01\0", 16), "П!\U0001F600"},
+        {"UTF-32 big-endian with mark", std::string("\0\0\xFE\xFF\0\0\x04\x1F\0\0\0!", 12), "П!"},
         {"UTF-8", "Привет\n", "Привет\n"},
         {"UTF-8 mark dropped", "\xEF\xBB\xBFда", "да"},
         {"Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0", "Привет, ёлка"},
@@ -145,6 +147,11 @@ TEST(RecordingFiles, ReadTextDecodings) {
     // A byte order mark followed by an unpaired surrogate is not UTF-16, and the zero bytes rule
     // out the 8-bit decodings.
     EXPECT_THROW(ClientDataset::readText(folder.write("bad16.txt", std::string("\xFF\xFE\x00\xD8", 4))),
+                 Platform::TextEncodingError);
+    // UTF-32 that runs past the last scalar value, or ends in the middle of a unit.
+    EXPECT_THROW(ClientDataset::readText(folder.write("big32.txt", std::string("\xFF\xFE\0\0\0\0\x11\0", 8))),
+                 Platform::TextEncodingError);
+    EXPECT_THROW(ClientDataset::readText(folder.write("cut32.txt", std::string("\xFF\xFE\0\0A\0\0", 7))),
                  Platform::TextEncodingError);
     EXPECT_THROW(ClientDataset::readText(folder / "missing.txt"), Platform::FileError);
     ASSERT_EQ(::mkfifo((folder / "fifo.txt").c_str(), 0600), 0);

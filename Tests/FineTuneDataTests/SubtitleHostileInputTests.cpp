@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace FineTuneData {
@@ -61,6 +63,30 @@ TEST(SubtitleHostileInputTests, LongPathologicalLinesFinishAndGiveTrustworthyCue
                 EXPECT_LE(carried->keptWords, carried->totalWords);
             }
         }
+    }
+}
+
+TEST(SubtitleHostileInputTests, MultiMegabyteLinesOfEntitiesAreCleanedInOnePass) {
+    // Each entity replaced in place used to move the rest of the line: 36 s for 2 MB of "&amp;".
+    constexpr std::size_t count = 400'000;
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"ampersands", repeated("&amp;", count), repeated("&", count)},
+        {"encoded chevrons become spaces", "a" + repeated("&gt;", count) + "b", "a b"},
+        {"spaces around words", repeated("&nbsp;x", count), "x" + repeated(" x", count - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string cleaned = Subtitles::clean(c.line, true);
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+        std::printf("[ timing   ] %s: %.1f MB cleaned in %.3f s\n", c.name, static_cast<double>(c.line.size()) / 1e6,
+                    elapsed.count());
+        EXPECT_EQ(cleaned, c.cleaned);
     }
 }
 

@@ -357,6 +357,32 @@ TEST(Verdict, SilenceCheckSentences) {
     }
 }
 
+TEST(Verdict, LimitsMetExactlyPassThoughTheSubtractionRoundsAbove) {
+    // Each rise equals its limit, but the difference of the two rates comes out a hair above it:
+    // 1.1 - 0.6, 7 % - 6 % and 4.67 % - 2.67 % in binary floating point.
+    const Clips guardBase = {clip("g1", 6, 500, 500), clip("g2", 0, 500, 500)};
+    const Clips guardCandidate = {clip("g1", 11, 500, 500), clip("g2", 0, 500, 500)};
+    // 100 general clips with speech, of which the first `dropped` got no text.
+    auto general = [](int dropped) {
+        Clips clips;
+        for (int i = 0; i < 100; ++i) {
+            clips.push_back(clip("d" + std::to_string(i), 0, 10, i < dropped ? 0 : 10));
+        }
+        return clips;
+    };
+    const Verdict verdict(uniform("c", 4, 2), uniform("c", 4, 1), guardBase, guardCandidate, {}, {}, {}, {});
+    const Verdict dropped(uniform("c", 4, 2), uniform("c", 4, 1), general(6), general(7), {}, {}, {}, {});
+    const Verdict silence(uniform("c", 4, 2), uniform("c", 4, 1), {}, {}, silent(150, 4), silent(150, 7), {}, {});
+    ASSERT_EQ(verdict.reasons.size(), 3u);
+    EXPECT_EQ(verdict.reasons[1], "General speech kept: general WER 0.60% \u2192 1.10% (+0.50 pt).");
+    EXPECT_TRUE(verdict.accepted);
+    ASSERT_EQ(dropped.reasons.size(), 3u);
+    EXPECT_EQ(dropped.reasons[2], "Speech kept: no text for 6.0% \u2192 7.0% of general clips with speech.");
+    ASSERT_EQ(silence.reasons.size(), 2u);
+    EXPECT_EQ(silence.reasons[1], "Silence kept: text over silence and noise in 2.7% \u2192 4.7% of clips.");
+    EXPECT_TRUE(silence.accepted);
+}
+
 TEST(Verdict, EveryCheckRunsInOrder) {
     const Clips guard = {clip("g1", 10, 100, 100), clip("g2", 10, 100, 100)};
     const Verdict passing(uniform("c", 4, 2), uniform("c", 4, 1), guard, guard, silent(10, 1), silent(10, 1), {}, {});

@@ -1,4 +1,5 @@
 #include "FineTuneData/AudioDecoding.hpp"
+#include "FineTuneData/AudioError.hpp"
 #include "FineTuneData/ClientDataset.hpp"
 #include "FineTuneData/WaveHeader.hpp"
 
@@ -69,4 +70,68 @@ TEST(WaveHeader, AgreesWithTheDemuxer) {
     ASSERT_TRUE(audioHeaderDuration(file).has_value());
     EXPECT_DOUBLE_EQ(*waveHeaderDuration(file), *audioHeaderDuration(file));
     EXPECT_DOUBLE_EQ(*ClientDataset::audioDuration(file), 1.5);
+}
+
+TEST(WaveHeader, SampleRatesNoRecordingHasAreRefused) {
+    struct Case {
+        const char* name;
+        std::uint32_t rate;
+        bool refused;
+    };
+    const Case cases[] = {{"1 Hz", 1, true}, {"999 Hz", 999, true}, {"1000 Hz", 1000, false}};
+    TempFolder folder("wave-rates");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2,500 frames: at 1 Hz these few kilobytes would stretch to 40 million samples.
+        const auto file = folder.write("x.wav", wave(formatChunk(1, 1, c.rate, 16) + "data" + littleEndian(5000, 4) +
+                                                     std::string(5000, '\1')));
+        if (c.refused) {
+            EXPECT_FALSE(waveHeaderDuration(file).has_value());
+            EXPECT_FALSE(audioHeaderDuration(file).has_value());
+            EXPECT_FALSE(ClientDataset::audioDuration(file).has_value());
+            try {
+                loadAudio(file);
+                ADD_FAILURE() << "decoded";
+            } catch (const AudioError& error) {
+                EXPECT_EQ(error.kind(), AudioError::Case::notMedia);
+                EXPECT_NE(std::string(error.what()).find("sample rate"), std::string::npos) << error.what();
+            }
+        } else {
+            EXPECT_DOUBLE_EQ(*ClientDataset::audioDuration(file), 2.5);
+            EXPECT_NEAR(static_cast<double>(loadAudio(file).size()), 40000, 16);
+        }
+    }
+}
+
+TEST(WaveHeader, DataEndingBeforeItsDeclaredSizeIsCutShort) {
+    struct Case {
+        const char* name;
+        std::uint32_t declaredBytes;
+        std::optional<std::size_t> samples;  // none: refused as cut short
+    };
+    const Case cases[] = {
+        {"declares 100 s, holds 0.01 s", 3'200'000, std::nullopt},
+        {"declares 2 s, holds 1 s", 64'000, std::nullopt},
+        {"a few bytes short of what it declares", 32'064, 16000},
+        {"unknown length left by a writer streaming to a pipe", 0xFFFFFFFF, 16000},
+        {"unknown length as another such writer leaves it", 0x7FFFF000, 16000},
+    };
+    TempFolder folder("wave-cut");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t presentBytes = c.declaredBytes == 3'200'000 ? 320 : 32'000;
+        const auto file = folder.write("x.wav", wave(formatChunk(1, 1, 16000, 16) + "data" +
+                                                     littleEndian(c.declaredBytes, 4) + std::string(presentBytes, '\1')));
+        if (c.samples) {
+            EXPECT_EQ(loadAudio(file).size(), *c.samples);
+            continue;
+        }
+        try {
+            loadAudio(file);
+            ADD_FAILURE() << "decoded";
+        } catch (const AudioError& error) {
+            EXPECT_EQ(error.kind(), AudioError::Case::damaged);
+            EXPECT_NE(std::string(error.what()).find("cut short"), std::string::npos) << error.what();
+        }
+    }
 }

@@ -186,6 +186,21 @@ TEST_F(EvaluationRun, RunsAtMostTheGivenNumberOfClipsAtOnce) {
     }
 }
 
+TEST_F(EvaluationRun, ManyClipsAreTranscribedOnNoMoreThreadsThanTheWidth) {
+    // Each clip used to get a thread of its own that lived until the run ended.
+    std::vector<ClipRecord> clips;
+    for (int index = 0; index < 300; ++index) {
+        const std::string id = "c" + std::to_string(index);
+        clips.push_back(clip(id, "ref"));
+        transcriber->texts[id + ".wav"] = "text " + id;
+    }
+    const auto results = run(clips, 3);
+    ASSERT_EQ(results.size(), clips.size());
+    EXPECT_EQ(results.back().hypothesis, "text c299");
+    EXPECT_LE(transcriber->threadCount(), 3u);
+    EXPECT_EQ(progress.back(), std::make_pair(300, 300));
+}
+
 TEST_F(EvaluationRun, StopKeepsWrittenLinesAndTheNextRunFinishesOnlyWhatIsMissing) {
     const std::vector<ClipRecord> clips{clip("a", "ref a"), clip("b", "ref b"), clip("c", "ref c"),
                                         clip("d", "ref d")};

@@ -1,5 +1,6 @@
 // A recogniser for evaluation tests: answers by audio file name from a table, fails for names it
-// is told to fail, can stop the run at a chosen file, and records calls and how many ran at once.
+// is told to fail, can stop the run at a chosen file, and records calls, how many ran at once and
+// on how many threads.
 #pragma once
 
 #include <FineTuneEvaluation/FileTranscriber.hpp>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ScriptedTranscriber : public FineTuneEvaluation::FileTranscriber {
@@ -30,6 +33,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             calls_.push_back(name);
+            threads_.insert(std::this_thread::get_id());
             ++inFlight_;
             mostInFlight_ = std::max(mostInFlight_, inFlight_);
             if (inFlight_ >= holdUntilInFlight) {
@@ -57,11 +61,16 @@ public:
         std::lock_guard lock(mutex_);
         return mostInFlight_;
     }
+    std::size_t threadCount() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable std::vector<std::string> calls_;
+    mutable std::set<std::thread::id> threads_;
     mutable int inFlight_ = 0;
     mutable int mostInFlight_ = 0;
     mutable bool released_ = false;

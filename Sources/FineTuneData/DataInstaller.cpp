@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t estimateAfterBytes = 20'000'000;
+// For failures that say nothing a user could act on.
+constexpr std::string_view generalFailure = "Не удалось установить данные.";
 
 bool isCancellation(std::exception_ptr failure) {
     try {
@@ -140,16 +142,7 @@ void DataInstaller::download() {
     startJob([this, manifest = *manifest_, store = store_, total = total_, attempts = options_.attempts,
               interval = options_.progressInterval, rangeOptions = options_.download](std::stop_token stop) {
         const DataInstallerJobs::Settings settings{manifest, store, total, attempts, interval, rangeOptions};
-        DataInstallerJobs::Updates updates;
-        updates.state = [this](State state) { postToOwner([this, state] { setState(state); }); };
-        updates.downloaded = [this](std::int64_t bytes) { postToOwner([this, bytes] { setDownloaded(bytes); }); };
-        updates.counts = [this](std::int64_t bytes, std::int64_t all) {
-            postToOwner([this, bytes, all] {
-                setDownloaded(bytes);
-                setTotal(all);
-            });
-        };
-        DataInstallerJobs::downloadMissing(settings, updates, stop);
+        DataInstallerJobs::downloadMissing(settings, updatesToOwner(), stop);
         return true;
     });
 }
@@ -162,9 +155,7 @@ void DataInstaller::install(std::vector<fs::path> files) {
               attempts = options_.attempts, interval = options_.progressInterval,
               rangeOptions = options_.download](std::stop_token stop) {
         const DataInstallerJobs::Settings settings{manifest, store, total, attempts, interval, rangeOptions};
-        DataInstallerJobs::Updates updates;
-        updates.state = [this](State state) { postToOwner([this, state] { setState(state); }); };
-        return DataInstallerJobs::installChosen(files, settings, updates, stop);
+        return DataInstallerJobs::installChosen(files, settings, updatesToOwner(), stop);
     });
 }
 
@@ -234,7 +225,7 @@ std::string DataInstaller::describe(const std::exception& error, std::string_vie
         return "Не удалось прочитать или записать файлы данных. Проверьте свободное место и права доступа к папке "
                "данных.";
     }
-    return "Не удалось установить данные.";
+    return std::string(generalFailure);
 }
 
 std::string DataInstaller::describe(const std::exception& error) const {
@@ -267,13 +258,18 @@ void DataInstaller::endJob(std::exception_ptr failure, bool installedEverything)
     } else if (isCancellation(failure)) {
         setState(State::idle());
     } else {
+        std::string message(generalFailure);
+        std::string detail = "an unknown error";
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            setState(State::failed(describe(error)));
-            if (options_.log) {
-                options_.log("Installing the resource data failed: " + detailOf(error));
-            }
+            message = describe(error);
+            detail = detailOf(error);
+        } catch (...) {
+        }
+        setState(State::failed(std::move(message)));
+        if (options_.log) {
+            options_.log("Installing the resource data failed: " + detail);
         }
     }
     refresh();
@@ -281,6 +277,19 @@ void DataInstaller::endJob(std::exception_ptr failure, bool installedEverything)
     if (!failure && installedEverything) {
         onInstalled();
     }
+}
+
+DataInstallerJobs::Updates DataInstaller::updatesToOwner() {
+    DataInstallerJobs::Updates updates;
+    updates.state = [this](State state) { postToOwner([this, state] { setState(state); }); };
+    updates.downloaded = [this](std::int64_t bytes) { postToOwner([this, bytes] { setDownloaded(bytes); }); };
+    updates.counts = [this](std::int64_t bytes, std::int64_t all) {
+        postToOwner([this, bytes, all] {
+            setDownloaded(bytes);
+            setTotal(all);
+        });
+    };
+    return updates;
 }
 
 void DataInstaller::postToOwner(std::function<void()> work) const {

@@ -36,6 +36,10 @@
 
 namespace FineTuneData {
 
+namespace DataInstallerJobs {
+struct Updates;
+}
+
 class DataInstaller {
 public:
     class State {
@@ -155,6 +159,8 @@ public:
 private:
     void startJob(std::function<bool(std::stop_token)> work);
     void endJob(std::exception_ptr failure, bool installedEverything);
+    // What a job reports, each value handed to the owner thread.
+    DataInstallerJobs::Updates updatesToOwner();
     // Hands a closure to the owner thread; it does nothing once the installer is gone.
     void postToOwner(std::function<void()> work) const;
     void setState(State state);

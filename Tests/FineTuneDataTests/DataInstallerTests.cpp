@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -27,30 +26,17 @@ void PrintTo(const DataInstaller::State& state, std::ostream* out) {
 
 using namespace FineTuneData;
 using FineTuneDataTesting::DataPartFixtures;
+using FineTuneDataTesting::entryNames;
 using FineTuneDataTesting::HttpReply;
 using FineTuneDataTesting::HttpRequest;
 using FineTuneDataTesting::ManualExecutor;
 using FineTuneDataTesting::RangeHttpServer;
+using FineTuneDataTesting::writeFile;
 using State = DataInstaller::State;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
 
 std::string fileOf(const HttpRequest& request) { return request.target.substr(request.target.rfind('/') + 1); }
 
@@ -166,8 +152,8 @@ TEST_F(DataInstallerTest, DownloadsTheMissingPartsThroughADroppedConnection) {
     EXPECT_EQ(Platform::Files::read(resources.pack / "mix.jsonl"), std::string(200'000, 'm'));
 
     // No partial file is left; the older data set is gone; what the user put there stays.
-    EXPECT_EQ(names(dataFolder / ".downloads"), std::vector<std::string>{"notes.txt"});
-    EXPECT_EQ(names(dataFolder), (std::vector<std::string>{".downloads", "README.txt",
+    EXPECT_EQ(entryNames(dataFolder / ".downloads"), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(entryNames(dataFolder), (std::vector<std::string>{".downloads", "README.txt",
                                                            data.store().folder(part(1)).filename().string(),
                                                            data.store().folder(part(2)).filename().string(),
                                                            data.store().folder(part(0)).filename().string()}));
@@ -212,8 +198,8 @@ TEST_F(DataInstallerTest, AChecksumMismatchNamesThePartAndDropsItsPartialFile) {
     EXPECT_EQ(installedCalls, 0);
     EXPECT_EQ(data.missing().size(), 3u);
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(names(dataFolder / ".downloads").empty());
-    EXPECT_EQ(names(dataFolder), std::vector<std::string>{".downloads"});
+    EXPECT_TRUE(entryNames(dataFolder / ".downloads").empty());
+    EXPECT_EQ(entryNames(dataFolder), std::vector<std::string>{".downloads"});
     EXPECT_EQ(data.downloaded(), 0);
 }
 

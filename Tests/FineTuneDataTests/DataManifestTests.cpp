@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "FineTuneData/DataManifest.hpp"
@@ -132,6 +134,45 @@ TEST(DataManifestUrl, AppendsTheFileBelowTheBaseAddress) {
         part.file = c.file;
         EXPECT_EQ(manifest.url(part), c.url);
     }
+}
+
+TEST(DataManifestUrl, TheHostComesFromTheBaseAddress) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://data.example.org/v3/", "data.example.org"},
+        {"http://127.0.0.1:8080/a/b", "127.0.0.1"},
+        {"", std::nullopt},
+        {"file:///etc/", std::nullopt},
+    };
+    for (const auto& [base, host] : cases) {
+        SCOPED_TRACE(base);
+        DataManifest manifest;
+        manifest.baseURL = base;
+        EXPECT_EQ(manifest.host(), host);
+    }
+}
+
+TEST(ShippedDataManifest, NamesEveryRoleWithPlainNamesAndFullDigests) {
+    const DataManifest manifest = DataManifest::read(fs::path(ORVELIN_SOURCE_DIR) / "Resources" / "FineTuneData.json");
+    ASSERT_EQ(manifest.parts.size(), DataManifest::allRoles.size());
+    for (std::size_t i = 0; i < manifest.parts.size(); ++i) {
+        const DataManifest::Part& part = manifest.parts[i];
+        SCOPED_TRACE(part.file);
+        EXPECT_EQ(part.role, DataManifest::allRoles[i]);
+        EXPECT_TRUE(DataManifest::isPlainFileName(part.name));
+        EXPECT_TRUE(DataManifest::isPlainFileName(part.file));
+        EXPECT_EQ(fs::path(part.name).filename().string(), part.name);
+        EXPECT_EQ(fs::path(part.file).extension(), ".orvelindata");
+        EXPECT_EQ(part.sha256.size(), 64u);
+        EXPECT_TRUE(std::all_of(part.sha256.begin(), part.sha256.end(),
+                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            << part.sha256;
+        EXPECT_GT(part.size, 0);
+        EXPECT_GT(part.unpackedSize, 0);
+        EXPECT_TRUE(manifest.url(part));
+    }
+    // Until a real data server exists the address must not reach anyone's host.
+    ASSERT_TRUE(manifest.host());
+    EXPECT_TRUE(manifest.host()->ends_with(".invalid")) << *manifest.host();
 }
 
 }  // namespace

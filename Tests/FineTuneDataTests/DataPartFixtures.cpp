@@ -1,5 +1,7 @@
 #include "DataPartFixtures.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -10,6 +12,21 @@
 #include "Platform/Sha256.hpp"
 
 namespace FineTuneDataTesting {
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entryNames(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 DataPartFixtures::DataPartFixtures(const std::filesystem::path& partsFolder) : folder(partsFolder) {
     const std::pair<const char*, std::vector<ArchiveMember>> archives[] = {

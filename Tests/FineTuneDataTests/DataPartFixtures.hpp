@@ -5,10 +5,16 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "FineTuneData/DataManifest.hpp"
 
 namespace FineTuneDataTesting {
+
+// Writes `bytes` to `path`, creating its folders.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The names of the entries directly in `folder`, sorted; none when it cannot be listed.
+std::vector<std::string> entryNames(const std::filesystem::path& folder);
 
 struct DataPartFixtures {
     // Writes the three archives into `folder` ("pack.orvelindata", "checkpoint.orvelindata",

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "DataArchiveWriter.hpp"
+#include "DataPartFixtures.hpp"
 #include "FineTuneData/DataStore.hpp"
 #include "Platform/CancellationError.hpp"
 #include "Platform/Files.hpp"
@@ -12,7 +12,9 @@
 
 using namespace FineTuneData;
 using FineTuneDataTesting::ArchiveMember;
+using FineTuneDataTesting::entryNames;
 using FineTuneDataTesting::writeDataArchive;
+using FineTuneDataTesting::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,21 +24,6 @@ const auto File = ArchiveMember::file;
 const auto Folder = ArchiveMember::folder;
 const auto Link = ArchiveMember::link;
 const auto Special = ArchiveMember::special;
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
 
 class DataStoreTest : public ::testing::Test {
 protected:
@@ -172,15 +159,15 @@ TEST_F(DataStoreTest, InstallsAVerifiedArchiveAndReplacesAnEarlierCopyWhole) {
     EXPECT_TRUE(s.isInstalled(first));
     EXPECT_EQ(Platform::Files::read(s.contents(first) / "model.safetensors"), std::string(70'000, 'w'));
     EXPECT_EQ(Platform::Files::read(s.contents(first) / "tokenizer" / "tokenizer.json"), "{}");
-    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(first).filename().string()});
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(first).filename().string()});
     EXPECT_TRUE(fs::exists(sandbox / "ckpt.orvelindata")) << "the archive stays where it is";
 
     // An earlier copy in the folder of a part: installing the part replaces the folder as a whole.
     const DataManifest::Part second = archive("ckpt2.orvelindata", {File("only.txt", "new")});
     fs::rename(s.folder(first), s.folder(second));
     s.install(sandbox / "ckpt2.orvelindata", second, false);
-    EXPECT_EQ(names(s.contents(second)), std::vector<std::string>{"only.txt"});
-    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(second).filename().string()});
+    EXPECT_EQ(entryNames(s.contents(second)), std::vector<std::string>{"only.txt"});
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(second).filename().string()});
 }
 
 TEST_F(DataStoreTest, WrongChecksumInstallsNothing) {
@@ -197,7 +184,7 @@ TEST_F(DataStoreTest, WrongChecksumInstallsNothing) {
             EXPECT_EQ(problem, DataStore::Problem::checksum("ckpt.orvelindata"));
         }
         EXPECT_FALSE(s.isInstalled(part));
-        EXPECT_TRUE(names(root).empty()) << "no part folder and no staging folder";
+        EXPECT_TRUE(entryNames(root).empty()) << "no part folder and no staging folder";
     }
     // An uppercase digest of the right file does not match either.
     part.sha256 = real;
@@ -209,7 +196,7 @@ TEST_F(DataStoreTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     const DataStore s(root);
     const DataManifest::Part good = archive("good.orvelindata", checkpoint);
     s.install(sandbox / "good.orvelindata", good, false);
-    const auto installedBefore = names(s.contents(good));
+    const auto installedBefore = entryNames(s.contents(good));
 
     struct Case {
         const char* name;
@@ -251,14 +238,14 @@ TEST_F(DataStoreTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
         EXPECT_FALSE(s.isInstalled(part));
         EXPECT_FALSE(fs::exists(sandbox / escaped));
         EXPECT_FALSE(fs::exists(root / escaped));
-        EXPECT_EQ(names(root), std::vector<std::string>{s.folder(good).filename().string()});
-        EXPECT_EQ(names(s.contents(good)), installedBefore);
+        EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(good).filename().string()});
+        EXPECT_EQ(entryNames(s.contents(good)), installedBefore);
         // The same archive in place of the installed part leaves that part as it was.
         part.role = good.role;
         part.sha256 = hostileSha;
         fs::rename(s.folder(good), s.folder(part));
         EXPECT_THROW(s.install(sandbox / "hostile.orvelindata", part, true), DataStore::Problem);
-        EXPECT_EQ(names(s.contents(part)), installedBefore);
+        EXPECT_EQ(entryNames(s.contents(part)), installedBefore);
         fs::rename(s.folder(part), s.folder(good));
     }
     const fs::path notAnArchive = sandbox / "noise.orvelindata";
@@ -266,7 +253,7 @@ TEST_F(DataStoreTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     DataManifest::Part noise = good;
     noise.sha256 = Platform::Sha256::hexOfFile(notAnArchive);
     EXPECT_THROW(s.install(notAnArchive, noise, false), DataStore::Problem);
-    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(good).filename().string()});
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(good).filename().string()});
 }
 
 TEST_F(DataStoreTest, ArchivesOfMoreMembersThanTheLimitAreRefused) {
@@ -288,14 +275,14 @@ TEST_F(DataStoreTest, ArchivesOfMoreMembersThanTheLimitAreRefused) {
         EXPECT_NE(problem.detail.find("100000"), std::string::npos) << problem.detail;
     }
     EXPECT_FALSE(s.isInstalled(overLimit));
-    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(atLimit).filename().string()});
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(atLimit).filename().string()});
 }
 
 TEST_F(DataStoreTest, InterruptedInstallKeepsThePreviousData) {
     const DataStore s(root);
     const DataManifest::Part part = archive("ckpt.orvelindata", checkpoint);
     s.install(sandbox / "ckpt.orvelindata", part, false);
-    const auto before = names(s.contents(part));
+    const auto before = entryNames(s.contents(part));
 
     std::stop_source stop;
     stop.request_stop();
@@ -303,8 +290,8 @@ TEST_F(DataStoreTest, InterruptedInstallKeepsThePreviousData) {
         SCOPED_TRACE(checked);
         EXPECT_THROW(s.install(sandbox / "ckpt.orvelindata", part, checked, stop.get_token()),
                      Platform::CancellationError);
-        EXPECT_EQ(names(s.contents(part)), before);
-        EXPECT_EQ(names(root), std::vector<std::string>{s.folder(part).filename().string()});
+        EXPECT_EQ(entryNames(s.contents(part)), before);
+        EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(part).filename().string()});
     }
     EXPECT_THROW(DataStore::sha256(sandbox / "ckpt.orvelindata", stop.get_token()), Platform::CancellationError);
 
@@ -312,8 +299,8 @@ TEST_F(DataStoreTest, InterruptedInstallKeepsThePreviousData) {
     fs::create_directories(root / ".unpack-0B5E6C1A-0000-4000-8000-000000000000" / "whisper-base");
     writeFile(root / ".unpack-leftover-file", "x");
     s.removeLeftovers();
-    EXPECT_EQ(names(root), std::vector<std::string>{s.folder(part).filename().string()});
-    EXPECT_EQ(names(s.contents(part)), before);
+    EXPECT_EQ(entryNames(root), std::vector<std::string>{s.folder(part).filename().string()});
+    EXPECT_EQ(entryNames(s.contents(part)), before);
 }
 
 TEST_F(DataStoreTest, IdentifiesAChosenFileByItsDigest) {
@@ -366,9 +353,9 @@ TEST_F(DataStoreTest, CleanUpRemovesOnlyWhatTheStoreMade) {
 
     s.removeUnused(manifest);
     EXPECT_FALSE(s.hasOlderData(manifest));
-    EXPECT_EQ(names(root),
+    EXPECT_EQ(entryNames(root),
               (std::vector<std::string>{".cache", ".downloads", "README.txt", "pack-aaaaaaaaaaaa", "pack-photos"}));
-    EXPECT_EQ(names(s.downloads()),
+    EXPECT_EQ(entryNames(s.downloads()),
               (std::vector<std::string>{"notes.txt", "pack.orvelindata.part", "rt.orvelindata.part"}));
 
     const DataStore absent(sandbox / "nothing-here");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "DataPartFixtures.hpp"
@@ -15,15 +14,11 @@
 using namespace FineTuneData;
 using FineTuneDataTesting::DataPartFixtures;
 using FineTuneDataTesting::ManualExecutor;
+using FineTuneDataTesting::writeFile;
 using Problem = FineTuneResources::Problem;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Everything a run requires below `pack`, `checkpoint` and `runtime`, except the items in `leaveOut`.
 void writeResources(const fs::path& pack, const fs::path& checkpoint, const fs::path& runtime,

@@ -2,7 +2,6 @@
 // `curl -o /dev/null` of the same address, and its SHA-256 (DataStore::sha256) next to `sha256sum`.
 // Usage: data-download-bench [bytes] [folder]   (default 1000000000 bytes in the temporary folder)
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,38 +11,19 @@
 #include <functional>
 #include <vector>
 
+#include "BenchFiles.hpp"
 #include "FineTuneData/DataStore.hpp"
 #include "FineTuneData/RangeDownload.hpp"
 #include "Platform/Numbers.hpp"
 #include "RangeHttpServer.hpp"
 
 namespace fs = std::filesystem;
+using DataDownloadBench::runProgram;
+using DataDownloadBench::writeContent;
 using FineTuneDataTesting::HttpRequest;
 using FineTuneDataTesting::RangeHttpServer;
 
 namespace {
-
-// Pseudo-random content, so that nothing on the way can shortcut runs of equal bytes.
-void writeContent(const fs::path& file, std::int64_t size) {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) {
-        throw std::runtime_error("Could not create " + file.string());
-    }
-    std::vector<std::uint64_t> block(1 << 17);
-    std::uint64_t state = 20261109;
-    for (std::int64_t left = size; left > 0;) {
-        for (auto& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size() * 8));
-        std::fwrite(block.data(), 1, bytes, out);
-        left -= static_cast<std::int64_t>(bytes);
-    }
-    std::fclose(out);
-}
 
 // Best wall time of `runs` runs, in seconds.
 double bestSeconds(int runs, const std::function<void()>& work) {
@@ -54,25 +34,6 @@ double bestSeconds(int runs, const std::function<void()>& work) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
-}
-
-void runProgram(const std::vector<std::string>& arguments) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : arguments) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(arguments[0] + " failed");
-    }
 }
 
 void report(const char* what, std::int64_t bytes, double ours, const char* otherName, double other) {

@@ -13,6 +13,15 @@ namespace Platform {
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    FileError(const std::string& message, std::string reason)
+        : std::runtime_error(message), reason_(std::move(reason)) {}
+
+    // The system's reason alone ("No such file or directory"), for callers that put it into their
+    // own message; empty when the thrower gave none.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 namespace Files {

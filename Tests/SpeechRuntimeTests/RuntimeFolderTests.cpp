@@ -63,7 +63,7 @@ std::vector<float> halfRounded(std::span<const std::byte> bytes) {
     std::vector<float> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     for (float& v : values) {
-        v = DarrowvaneCore::Half::toFloat(DarrowvaneCore::Half::fromFloat(v));
+        v = Platform::Half::toFloat(Platform::Half::fromFloat(v));
     }
     return values;
 }

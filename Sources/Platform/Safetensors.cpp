@@ -150,7 +150,9 @@ File::File(const fs::path& path) : path_(path), file_(path) {
     const std::uint64_t dataStart = lengthFieldSize + headerLength;
     const std::uint64_t dataBytes = afterLength - headerLength;
 
-    for (const auto& [name, description] : header.items()) {
+    for (const auto& item : header.items()) {
+        const std::string& name = item.key();
+        const json& description = item.value();
         if (name == "__metadata__") {
             readMetadata(description);
             continue;

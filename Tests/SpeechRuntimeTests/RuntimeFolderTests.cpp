@@ -6,7 +6,6 @@
 #include <SpeechRuntime/SpeechRecognizer.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 
-#include <DarrowvaneCore/Float16.hpp>
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <DarrowvaneCore/WeightEncoding.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <Platform/Files.hpp>
+#include <Platform/Float16.hpp>
 
 #include <cstring>
 

@@ -6,6 +6,12 @@ set(ORVELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 if(ORVELIN_WERROR)
   list(APPEND ORVELIN_WARNINGS -Werror)
 endif()
+# GCC 12 at -O3 (the Release build) reports overlapping copies inside std::string's own
+# concatenation ("accessing 9223372036854775810 or more bytes ... may overlap"): a known false
+# report on library code, so that one warning is switched off there while every other stays an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  list(APPEND ORVELIN_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 if(ORVELIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "DarrowvaneCore/ExportError.hpp"
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 
 namespace DarrowvaneCore {
+namespace Half = Platform::Half;
 namespace {
 
 std::span<const std::uint8_t> contents(const MILWeightOp& op, const std::string& argument, const MILBlobReader& reader,

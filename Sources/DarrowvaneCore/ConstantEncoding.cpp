@@ -12,6 +12,8 @@
 #include "DarrowvaneCore/WeightEncoding.hpp"
 
 namespace DarrowvaneCore::ConstantEncoding {
+using Platform::Float16;
+namespace Half = Platform::Half;
 
 std::vector<float> transposed(std::span<const float> values, const std::vector<std::int64_t>& shape,
                               const std::string& key) {

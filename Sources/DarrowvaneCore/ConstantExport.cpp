@@ -18,11 +18,13 @@
 
 #include "DarrowvaneCore/ConstantDecoder.hpp"
 #include "DarrowvaneCore/ExportError.hpp"
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 #include "DarrowvaneCore/OutlierDecomposition.hpp"
 #include "DarrowvaneCore/Palettizer.hpp"
 
 namespace DarrowvaneCore::ConstantExport {
+using Platform::Float16;
+namespace Half = Platform::Half;
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "halves are stored as they lie in memory");

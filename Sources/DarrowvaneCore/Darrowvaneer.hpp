@@ -101,11 +101,6 @@ public:
     // template's blobs, and from sharing a tensor's outlier limits through `limits`.
     Encoded encode(const MILWeightOp& op, const WeightSource& weightSource, WhisperTemplateMapping::Component component,
                    const MILBlobReader& reader, OutlierLimitsMemo& limits) const;
-
-    // 1 + the largest layer number among constants named "layers_<n>_...", 0 without any. Throws
-    // ExportError::template_ for a "layers_" name without a number piece and for a layer number
-    // the program cannot hold (more layers than weight constants).
-    static std::int64_t layerCount(const MILProgram& program, WhisperTemplateMapping::Component component);
 };
 
 // A report as a JSON object with the field names as keys; "outliers" only when present. Non-finite

@@ -11,7 +11,6 @@
 #include "DarrowvaneCore/Darrowvaneer.hpp"
 #include "DarrowvaneCore/ExportError.hpp"
 #include "Platform/Files.hpp"
-#include "Platform/Numbers.hpp"
 
 namespace DarrowvaneCore {
 namespace {
@@ -32,31 +31,6 @@ std::string shortestText(double value) {
         text += ".0";
     }
     return text;
-}
-
-// The second non-empty piece of a "layers_" name as a layer number.
-std::optional<std::int64_t> layerNumber(std::string_view name) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= name.size() && pieces.size() < 2) {
-        const std::size_t end = std::min(name.find('_', start), name.size());
-        if (end > start) {
-            pieces.push_back(name.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    if (pieces.size() < 2) {
-        return std::nullopt;
-    }
-    std::string_view digits = pieces[1];
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
-    }
-    return Platform::Numbers::parseInt(digits);
-}
-
-bool hasSecondPiece(std::string_view name) {
-    return name.find_first_not_of('_', name.find('_')) != std::string_view::npos;
 }
 
 // Fails on the constant whose template difference is not finite (the first in program order) or,
@@ -158,33 +132,6 @@ void writeWeights(MILProgram& program, std::vector<Darrowvaneer::Encoded>& encod
 
 }  // namespace
 
-std::int64_t Darrowvaneer::layerCount(const MILProgram& program, Component component) {
-    std::optional<std::int64_t> largest;
-    for (const MILWeightOp& op : program.weights()) {
-        if (!op.variable.starts_with("layers_")) {
-            continue;
-        }
-        if (!hasSecondPiece(op.variable)) {
-            throw ExportError::template_(fmt::format("{}: {} names no layer number",
-                                                     WhisperTemplateMapping::rawValue(component), op.variable));
-        }
-        if (const auto number = layerNumber(op.variable)) {
-            largest = std::max(largest.value_or(*number), *number);
-        }
-    }
-    if (!largest || *largest < 0) {
-        return 0;
-    }
-    // Every layer has several constants, so a layer number beyond the count of constants cannot be
-    // real; refusing it here also keeps the mapping from listing an absurd number of layer norms.
-    if (*largest >= static_cast<std::int64_t>(program.weights().size())) {
-        throw ExportError::template_(fmt::format("{} names layer {} but has only {} weight constants",
-                                                 WhisperTemplateMapping::rawValue(component), *largest,
-                                                 program.weights().size()));
-    }
-    return *largest + 1;
-}
-
 std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component component, const fs::path& modelFolder,
                                                                       const MILBlobReader& reader,
                                                                       std::stop_token stop) const {
@@ -192,7 +139,7 @@ std::vector<Darrowvaneer::TensorReport> Darrowvaneer::exportComponent(Component 
     const fs::path weightPath = modelFolder / "weights" / "weight.bin";
     MILProgram program(Platform::Files::read(programPath));
     const std::map<std::string, WeightSource> sources =
-        WhisperTemplateMapping::sources(program, component, layerCount(program, component));
+        WhisperTemplateMapping::sources(program, component, WhisperTemplateMapping::layerCount(program, component));
 
     const std::vector<MILWeightOp>& weights = program.weights();
     ConcurrentResults<Encoded> results(weights.size());

@@ -8,6 +8,8 @@
 #include "DarrowvaneCore/WeightEncoding.hpp"
 
 namespace DarrowvaneCore::WeightEncoding {
+using Platform::Float16;
+namespace Half = Platform::Half;
 namespace {
 
 std::uint64_t offsetOf(const MILWeightOp& op, const std::string& argument) {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "DarrowvaneCore/Float16.hpp"
-#include "DarrowvaneCore/MappedFile.hpp"
+#include "Platform/Float16.hpp"
+#include "Platform/MappedFile.hpp"
 
 namespace DarrowvaneCore {
 
@@ -43,7 +43,7 @@ public:
     // the file ("blob at <o> overruns").
     Blob blob(std::uint64_t offset) const;
     // The blob's halves (an odd last byte is ignored); also throws "blob at <o> is not fp16".
-    std::vector<Float16> float16(std::uint64_t offset) const;
+    std::vector<Platform::Float16> float16(std::uint64_t offset) const;
     // The blob's bytes; also throws "blob at <o> is not uint8".
     std::vector<std::uint8_t> uint8(std::uint64_t offset) const;
 
@@ -60,7 +60,7 @@ public:
 
 private:
 
-    std::shared_ptr<const MappedFile> file_;
+    std::shared_ptr<const Platform::MappedFile> file_;
 };
 
 // Writes a new weight file front to back, one blob at a time: each record at a multiple of 64

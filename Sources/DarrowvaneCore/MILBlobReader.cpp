@@ -5,6 +5,8 @@
 #include "DarrowvaneCore/MILBlobFile.hpp"
 
 namespace DarrowvaneCore {
+using Platform::Float16;
+namespace Half = Platform::Half;
 namespace {
 
 constexpr std::uint64_t headerSize = 64;
@@ -13,7 +15,8 @@ constexpr std::uint32_t sentinel = 0xDEADBEEF;
 
 }  // namespace
 
-MILBlobReader::MILBlobReader(const std::filesystem::path& url) : file_(std::make_shared<const MappedFile>(url)) {
+MILBlobReader::MILBlobReader(const std::filesystem::path& url)
+    : file_(std::make_shared<const Platform::MappedFile>(url)) {
     const std::span<const std::uint8_t> bytes = file_->bytes();
     if (bytes.size() < headerSize || LittleEndian::read(bytes.subspan(4), 4) != 2) {
         throw ExportError::invalidFile(url.string() + " is not MIL blob storage v2");

@@ -1,5 +1,6 @@
 #include "DarrowvaneCore/MILProgram.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -18,13 +19,70 @@ const Platform::Regex& constantPattern() {
     return pattern;
 }
 
-// One argument stored in the model's own weight file. Groups: argument name, element type,
-// dimension list, record offset.
-const Platform::Regex& blobArgumentPattern() {
-    static const Platform::Regex pattern(
-        std::string(R"((\w+) = tensor<(\w+), \[([^\]]*)\]>\(BLOBFILE\(path = tensor<string, \[\]>\()") + "\"" +
-        R"(@model_path/weights/weight\.bin)" + "\"" + R"(\), offset = tensor<uint64, \[\]>\((\d+)\)\)\))");
-    return pattern;
+// The fixed middle of an argument stored in the model's own weight file, from the end of its
+// dimension list to its record offset.
+constexpr std::string_view blobReference =
+    "]>(BLOBFILE(path = tensor<string, []>(\"@model_path/weights/weight.bin\"), offset = tensor<uint64, []>(";
+constexpr std::string_view assignment = " = tensor<";
+
+// One argument stored in the weight file, as it stands in its line:
+// <name> = tensor<<dtype>, [<dimensions>]>(BLOBFILE(path = ..., offset = tensor<uint64, []>(<offset>)))
+struct BlobArgument {
+    std::size_t begin = 0;  // byte offsets of the whole argument in the line
+    std::size_t end = 0;
+    std::string_view name;
+    std::string_view dtype;
+    std::string_view dimensions;
+    std::string_view offset;  // decimal digits
+};
+
+// The identifier characters of program texts.
+bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every argument of the line stored in the weight file, in order, each starting as early as it
+// can. Lines run to megabytes, so this is one pass over the line: the fixed reference text is
+// found first, and the argument's start is looked for only after the last "]" before it, since
+// neither the name, the element type nor the dimension list can hold one; these pieces of the
+// line never overlap.
+std::vector<BlobArgument> blobArguments(std::string_view line) {
+    std::vector<BlobArgument> arguments;
+    std::size_t searched = 0;  // nothing before this can start an argument
+    for (std::size_t at = line.find(blobReference); at != std::string_view::npos;
+         at = line.find(blobReference, at + 1)) {
+        const std::size_t digits = at + blobReference.size();
+        const std::size_t digitsEnd = std::min(line.find_first_not_of("0123456789", digits), line.size());
+        if (digitsEnd == digits || line.substr(digitsEnd, 3) != ")))") {
+            continue;
+        }
+        const std::string_view before = line.substr(0, at);
+        const std::size_t lastBracket = before.rfind(']');
+        const std::size_t start =
+            lastBracket == std::string_view::npos ? searched : std::max(searched, lastBracket + 1);
+        for (std::size_t equals = before.find(assignment, start); equals != std::string_view::npos;
+             equals = before.find(assignment, equals + 1)) {
+            std::size_t nameBegin = equals;
+            while (nameBegin > start && isWordByte(line[nameBegin - 1])) {
+                --nameBegin;
+            }
+            const std::size_t dtypeBegin = equals + assignment.size();
+            std::size_t dtypeEnd = dtypeBegin;
+            while (dtypeEnd < at && isWordByte(line[dtypeEnd])) {
+                ++dtypeEnd;
+            }
+            if (nameBegin == equals || dtypeEnd == dtypeBegin || before.substr(dtypeEnd, 3) != ", [") {
+                continue;
+            }
+            arguments.push_back({nameBegin, digitsEnd + 3, line.substr(nameBegin, equals - nameBegin),
+                                 line.substr(dtypeBegin, dtypeEnd - dtypeBegin),
+                                 line.substr(dtypeEnd + 3, at - dtypeEnd - 3),
+                                 line.substr(digits, digitsEnd - digits)});
+            searched = digitsEnd + 3;
+            break;
+        }
+    }
+    return arguments;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -133,11 +191,11 @@ MILProgram::MILProgram(std::string_view text) {
         op.line = index;
 
         std::set<std::string> found;
-        for (const auto& argument : blobArgumentPattern().allMatches(line)) {
+        for (const BlobArgument& argument : blobArguments(line)) {
             MILWeightOp::Blob blob;
-            blob.dtype = *argument.groups[2];
-            blob.shape = shape(*argument.groups[3]);
-            const auto offset = decimalOffset(*argument.groups[4]);
+            blob.dtype = argument.dtype;
+            blob.shape = shape(argument.dimensions);
+            const auto offset = decimalOffset(argument.offset);
             if (!offset) {
                 throw ExportError::template_("line " + number + " has a blob offset beyond 64 bits");
             }
@@ -145,8 +203,8 @@ MILProgram::MILProgram(std::string_view text) {
                 throw ExportError::template_("line " + number + " has a blob shape beyond 64 bits");
             }
             blob.offset = *offset;
-            found.insert(*argument.groups[1]);
-            op.blobs.insert_or_assign(*argument.groups[1], std::move(blob));
+            found.emplace(argument.name);
+            op.blobs.insert_or_assign(std::string(argument.name), std::move(blob));
         }
         if (found != requiredArguments(op.kind)) {
             throw ExportError::template_("line " + number + " has blobs " + listLiteral(found));
@@ -178,13 +236,13 @@ void MILProgram::rewrite(const MILWeightOp& op, std::string_view argument, std::
     const std::string& line = lines_[op.line];
     std::string rewritten;
     std::size_t copied = 0;
-    for (const auto& match : blobArgumentPattern().allMatches(line)) {
-        if (*match.groups[1] != argument) {
+    for (const BlobArgument& match : blobArguments(line)) {
+        if (match.name != argument) {
             continue;
         }
         rewritten.append(line, copied, match.begin - copied);
-        rewritten += *match.groups[1] + " = tensor<" + *match.groups[2] + ", [" +
-                     (length ? std::to_string(*length) : *match.groups[3]) +
+        rewritten += std::string(match.name) + " = tensor<" + std::string(match.dtype) + ", [" +
+                     (length ? std::to_string(*length) : std::string(match.dimensions)) +
                      "]>(BLOBFILE(path = tensor<string, []>(\"@model_path/weights/weight.bin\"), offset = "
                      "tensor<uint64, []>(" +
                      std::to_string(offset) + ")))";

@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 namespace DarrowvaneCore::Palettizer {
+using Platform::Float16;
+namespace Half = Platform::Half;
 namespace {
 
 constexpr std::size_t patternCount = 65536;

@@ -8,14 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 
 namespace DarrowvaneCore::Palettizer {
 
 struct Result {
     // Exactly 2^nbits half-precision values: entry j is the mean of cluster j, clusters in
     // ascending order of value; entries after the last cluster are 0.
-    std::vector<Float16> lut;
+    std::vector<Platform::Float16> lut;
     // The cluster index of every input value, packed nbits per value (see pack).
     std::vector<std::uint8_t> indices;
 };
@@ -26,7 +26,7 @@ using Histogram = std::array<std::uint64_t, 65536>;
 // The table palettize() makes for values with this histogram, and the table index of every
 // pattern (0 for patterns that do not occur). Throws as palettize().
 struct Table {
-    std::vector<Float16> lut;
+    std::vector<Platform::Float16> lut;
     std::array<std::uint8_t, 65536> indexOfPattern{};
 };
 Table table(const Histogram& histogram, int nbits);
@@ -35,7 +35,7 @@ Table table(const Histogram& histogram, int nbits);
 // total squared deviation from their means. Positive and negative zero are separate patterns of
 // equal value. Throws std::invalid_argument when nbits is outside 1...8, the list is empty or a
 // value is an infinity or not a number.
-Result palettize(std::span<const Float16> values, int nbits);
+Result palettize(std::span<const Platform::Float16> values, int nbits);
 
 // The exact minimum-cost cut of the ordered values into `clusters` contiguous non-empty clusters,
 // cost being the weighted squared deviation from each cluster's weighted mean; found by dynamic

@@ -5,67 +5,24 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "DarrowvaneCore/ExportError.hpp"
-#include "DarrowvaneCore/Float16.hpp"
-#include "DarrowvaneCore/LittleEndian.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Float16.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Unicode.hpp"
 
 namespace DarrowvaneCore {
+namespace Half = Platform::Half;
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 static_assert(std::endian::native == std::endian::little, "tensor data is copied as little-endian");
-
-constexpr std::int64_t lengthFieldSize = 8;
-
-// A JSON number that is a whole number within the signed 64-bit range (2.0 counts, 2.5 does not).
-std::optional<std::int64_t> integral(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // 2^63 itself is out of range; every double below it in magnitude converts exactly.
-        if (std::trunc(d) == d && d >= -0x1p63 && d < 0x1p63) {
-            return static_cast<std::int64_t>(d);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::vector<std::int64_t>> integralList(const json& value) {
-    if (!value.is_array()) {
-        return std::nullopt;
-    }
-    std::vector<std::int64_t> list;
-    list.reserve(value.size());
-    for (const json& element : value) {
-        const auto number = integral(element);
-        if (!number) {
-            return std::nullopt;
-        }
-        list.push_back(*number);
-    }
-    return list;
-}
 
 // The shards of a folder: its "*.safetensors" entries in the order of their names.
 std::vector<fs::path> shardsOfFolder(const fs::path& folder) {
@@ -92,41 +49,26 @@ std::vector<fs::path> shardsOfFolder(const fs::path& folder) {
     return shards;
 }
 
-SafeTensors::Entry describedEntry(const json& description, const fs::path& shard, const std::string& name) {
-    const auto malformed = [&] { return ExportError::invalidFile(shard.filename().string() + ": " + name); };
-    if (!description.is_object()) {
-        throw malformed();
-    }
-    const auto dtype = description.find("dtype");
-    const auto shape = description.find("shape");
-    const auto offsets = description.find("data_offsets");
-    if (dtype == description.end() || !dtype->is_string() || shape == description.end() ||
-        offsets == description.end()) {
-        throw malformed();
-    }
-    auto dimensions = integralList(*shape);
-    const auto startAndEnd = integralList(*offsets);
-    if (!dimensions || !startAndEnd || startAndEnd->size() != 2) {
-        throw malformed();
-    }
-    SafeTensors::Entry entry;
-    entry.dtype = dtype->get<std::string>();
-    entry.shape = std::move(*dimensions);
-    entry.begin = (*startAndEnd)[0];
-    entry.end = (*startAndEnd)[1];
-    return entry;
-}
-
-// Product of the dimensions times the element size, or nothing when a dimension is negative or
-// the product leaves the signed 64-bit range: such a shape can describe no bytes at all.
-std::optional<std::int64_t> byteCount(const std::vector<std::int64_t>& shape, std::int64_t elementSize) {
-    std::int64_t product = elementSize;
-    for (const std::int64_t dimension : shape) {
-        if (dimension < 0 || __builtin_mul_overflow(product, dimension, &product)) {
-            return std::nullopt;
+// Opens one shard, giving the reader's complaints as the export's errors.
+Platform::Safetensors::File openShard(const fs::path& shard) {
+    using Case = Platform::SafetensorsError::Case;
+    try {
+        return Platform::Safetensors::File(shard);
+    } catch (const Platform::SafetensorsError& error) {
+        switch (error.which()) {
+            case Case::invalidJson:
+                throw Platform::JsonError(
+                    fmt::format("The header of {} is not valid JSON. {}", shard.string(), error.detail()));
+            case Case::damagedEntry:
+                throw ExportError::invalidFile(shard.filename().string() + ": " + error.tensor());
+            case Case::outOfBounds:
+                throw ExportError::invalidFile(error.tensor() + " out of bounds");
+            case Case::damagedFile:
+            case Case::damagedMetadata:
+                break;
         }
+        throw ExportError::invalidFile(shard.string());
     }
-    return product;
 }
 
 // Bytes per element of the readable element types, 0 for any other.
@@ -186,48 +128,10 @@ SafeTensors::SafeTensors(const fs::path& path) {
     const std::vector<fs::path> shards = fs::is_directory(status) ? shardsOfFolder(path) : std::vector{path};
 
     for (std::size_t index = 0; index < shards.size(); ++index) {
-        const fs::path& shard = shards[index];
-        MappedFile file(shard);
-        const std::span<const std::uint8_t> bytes = file.bytes();
-        const auto fileSize = static_cast<std::int64_t>(bytes.size());
-        if (fileSize < lengthFieldSize) {
-            throw ExportError::invalidFile(shard.string());
+        files_.push_back(openShard(shards[index]));
+        for (const auto& [name, tensor] : files_.back().tensors()) {
+            entries_.insert_or_assign(name, Entry{tensor, static_cast<std::int64_t>(index)});
         }
-        const std::uint64_t headerLength = LittleEndian::read(bytes, 8);
-        if (headerLength == 0 || headerLength > static_cast<std::uint64_t>(fileSize - lengthFieldSize)) {
-            throw ExportError::invalidFile(shard.string());
-        }
-        const auto dataStart = lengthFieldSize + static_cast<std::int64_t>(headerLength);
-
-        json header;
-        try {
-            header = Platform::Json::parse(
-                std::string_view(reinterpret_cast<const char*>(bytes.data()) + lengthFieldSize, headerLength));
-        } catch (const Platform::JsonError& parseError) {
-            throw Platform::JsonError(
-                fmt::format("The header of {} is not valid JSON. {}", shard.string(), parseError.what()));
-        }
-        if (!header.is_object()) {
-            throw ExportError::invalidFile(shard.string());
-        }
-
-        for (const auto& [name, description] : header.items()) {
-            if (name == "__metadata__") {
-                continue;
-            }
-            Entry entry = describedEntry(description, shard, name);
-            std::int64_t begin = 0;
-            std::int64_t end = 0;
-            if (__builtin_add_overflow(dataStart, entry.begin, &begin) ||
-                __builtin_add_overflow(dataStart, entry.end, &end) || end < begin || end > fileSize || begin < 0) {
-                throw ExportError::invalidFile(name + " out of bounds");
-            }
-            entry.begin = begin;
-            entry.end = end;
-            entry.file = static_cast<std::int64_t>(index);
-            entries_.insert_or_assign(name, std::move(entry));
-        }
-        files_.push_back(std::move(file));
     }
 }
 
@@ -248,14 +152,12 @@ SafeTensors::Located SafeTensors::locate(std::string_view name) const {
     if (elementSize == 0) {
         throw ExportError::invalidFile(std::string(name) + " has unsupported dtype " + entry.dtype);
     }
-    const auto expectedBytes = byteCount(entry.shape, elementSize);
+    const auto expectedBytes = Platform::Safetensors::byteCount(entry.dtype, entry.shape);
     if (!expectedBytes || *expectedBytes != entry.end - entry.begin) {
         throw ExportError::invalidFile(std::string(name));
     }
-    const MappedFile& file = files_[static_cast<std::size_t>(entry.file)];
-    const auto length = static_cast<std::size_t>(*expectedBytes);
-    return {entry, file.bytes().subspan(static_cast<std::size_t>(entry.begin), length),
-            length / static_cast<std::size_t>(elementSize)};
+    const std::span<const std::uint8_t> bytes = files_[static_cast<std::size_t>(entry.file)].bytes(entry);
+    return {entry, bytes, bytes.size() / static_cast<std::size_t>(elementSize)};
 }
 
 std::size_t SafeTensors::elementCount(std::string_view name) const { return locate(name).count; }
@@ -274,8 +176,8 @@ void SafeTensors::read(std::string_view name, std::span<float> out, unsigned thr
     if (out.size() != located.count) {
         throw std::invalid_argument(fmt::format("{} holds {} values, not {}", name, located.count, out.size()));
     }
-    const MappedFile& file = files_[static_cast<std::size_t>(located.entry.file)];
-    file.prefetch(static_cast<std::size_t>(located.entry.begin), located.data.size());
+    files_[static_cast<std::size_t>(located.entry.file)].mapped().prefetch(
+        static_cast<std::size_t>(located.entry.begin), located.data.size());
     const std::string& dtype = located.entry.dtype;
     const std::size_t elementSize = located.data.size() / std::max<std::size_t>(located.count, 1);
     inPieces(located.count, threads, [&](std::size_t first, std::size_t count) {

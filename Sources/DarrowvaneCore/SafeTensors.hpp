@@ -1,7 +1,9 @@
 // Reads the tensors of a checkpoint in safetensors form (one file, or a folder of shards) as
-// 32-bit floats. Opening maps every shard and indexes its header without touching tensor data;
-// each tensor is converted only when asked for. After opening the object is read-only, so any
-// number of threads may call floats() at once.
+// 32-bit floats, through the one reader of the format (Platform/Safetensors.hpp) with its failures
+// given as the export's errors. Opening maps every shard and indexes its header without touching
+// tensor data; a tensor's element type and length are checked, and the tensor converted, only
+// when asked for. After opening the object is read-only, so any number of threads may call
+// floats() at once.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "DarrowvaneCore/MappedFile.hpp"
+#include "Platform/Safetensors.hpp"
 
 namespace DarrowvaneCore {
 
 class SafeTensors {
 public:
-    // One tensor as its header describes it.
-    struct Entry {
-        std::string dtype;                // exactly as the header spells it ("F32", "F16", "BF16", ...)
-        std::vector<std::int64_t> shape;  // as the header gives it
-        std::int64_t file = 0;            // index into files()
-        std::int64_t begin = 0;           // absolute byte offsets of the data within that shard,
-        std::int64_t end = 0;             // half-open: [begin, end)
+    // One tensor as its header describes it: element type, shape and absolute byte offsets within
+    // its shard, plus which shard that is.
+    struct Entry : Platform::Safetensors::Tensor {
+        std::int64_t file = 0;  // index into files()
     };
 
     struct Tensor {
@@ -35,8 +34,9 @@ public:
     // Opens a safetensors file (whatever its extension) or a folder of "*.safetensors" shards,
     // taken in the order of their names; a name repeated in a later shard replaces the earlier one.
     // Blocks while mapping and parsing headers. Throws ExportError::invalidFile for a missing
-    // path, a folder without shards or a damaged header; Platform::FileError when a shard cannot
-    // be read; Platform::JsonError when a header is not JSON.
+    // path, a folder without shards, a damaged header or a tensor's byte range outside the data
+    // (a negative offset included); Platform::FileError when a shard cannot be read or is not a
+    // regular file; Platform::JsonError when a header is not JSON.
     explicit SafeTensors(const std::filesystem::path& path);
 
     SafeTensors(SafeTensors&&) noexcept = default;
@@ -58,14 +58,14 @@ public:
     // reading several tensors in parallel keeps 1. Blocks; throws as floats().
     void read(std::string_view name, std::span<float> out, unsigned threads = 1) const;
 
-    const std::vector<MappedFile>& files() const { return files_; }
+    const std::vector<Platform::Safetensors::File>& files() const { return files_; }
     const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
 
 private:
     struct Located;
     Located locate(std::string_view name) const;
 
-    std::vector<MappedFile> files_;
+    std::vector<Platform::Safetensors::File> files_;
     std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -2,6 +2,7 @@
 #include "DarrowvaneCore/WeightEncoding.hpp"
 
 namespace DarrowvaneCore::WeightEncoding {
+using Platform::Float16;
 
 Sparse sparse(std::span<const Float16> values) {
     Sparse result;

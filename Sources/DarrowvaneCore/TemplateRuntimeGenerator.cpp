@@ -19,6 +19,7 @@
 #include "DarrowvaneCore/WhisperTemplateProgram.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/Safetensors.hpp"
 
 namespace DarrowvaneCore::TemplateRuntimeGenerator {
 namespace {
@@ -88,17 +89,14 @@ void forEachIndexInParallel(std::size_t count, const Job& job) {
     }
 }
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (const std::int64_t dimension : shape) {
-        count *= dimension;
-    }
-    return count;
-}
-
 ConstantEncoding::Encoded encodeConstant(const WhisperTemplateProgram::Constant& constant, const SafeTensors& tensors,
                                          int nbits) {
-    const std::int64_t count = elementCount(constant.shape);
+    // The shapes come from the checkpoint's header, which may claim more elements than any file holds.
+    const std::optional<std::int64_t> elements = Platform::Safetensors::elementCount(constant.shape);
+    if (!elements) {
+        throw ExportError::invalidFile(constant.source.isTemplate() ? constant.name : constant.source.tensor->key);
+    }
+    const std::int64_t count = *elements;
     if (constant.source.isTemplate()) {
         const std::vector<float> zeros(static_cast<std::size_t>(count), 0.0f);
         return ConstantEncoding::encode(zeros, constant.kind, nbits);

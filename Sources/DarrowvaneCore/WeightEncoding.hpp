@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 #include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/MILProgram.hpp"
 
@@ -18,12 +18,12 @@ struct Sparse {
     // ceil(count / 8) bytes; bit i (bit i mod 8 of byte i / 8) is set for each non-zero value.
     std::vector<std::uint8_t> mask;
     // The non-zero half-precision values in input order.
-    std::vector<Float16> values;
+    std::vector<Platform::Float16> values;
 };
 
 // The sparse form of half-precision values. Both zeros count as zero; a value that
 // is not a number is kept. Pure; never throws.
-Sparse sparse(std::span<const Float16> values);
+Sparse sparse(std::span<const Platform::Float16> values);
 
 // The values a template constant holds, widened exactly to 32-bit floats, read through the
 // reader of the template's weight file: a dense constant's "val" blob; a palettized constant's

@@ -4,10 +4,14 @@
 // transposed positions), and finally the check that nothing is left without a source.
 #include "DarrowvaneCore/WhisperTemplateMapping.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "DarrowvaneCore/ExportError.hpp"
+#include "Platform/Numbers.hpp"
 #include "Platform/Regex.hpp"
 
 namespace DarrowvaneCore::WhisperTemplateMapping {
@@ -185,6 +189,31 @@ void rejectLeftovers(const MILProgram& program, Component component,
     throw ExportError::template_(std::string(rawValue(component)) + ": no source for " + names);
 }
 
+// The second non-empty piece of a "layers_" name as a layer number.
+std::optional<std::int64_t> layerNumber(std::string_view name) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= name.size() && pieces.size() < 2) {
+        const std::size_t end = std::min(name.find('_', start), name.size());
+        if (end > start) {
+            pieces.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (pieces.size() < 2) {
+        return std::nullopt;
+    }
+    std::string_view digits = pieces[1];
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+    }
+    return Platform::Numbers::parseInt(digits);
+}
+
+bool hasSecondPiece(std::string_view name) {
+    return name.find_first_not_of('_', name.find('_')) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view rawValue(Component component) {
@@ -217,6 +246,31 @@ std::map<std::string, WeightSource> sources(const MILProgram& program, Component
     }
     rejectLeftovers(program, component, table);
     return table;
+}
+
+std::int64_t layerCount(const MILProgram& program, Component component) {
+    std::optional<std::int64_t> largest;
+    for (const MILWeightOp& op : program.weights()) {
+        if (!op.variable.starts_with("layers_")) {
+            continue;
+        }
+        if (!hasSecondPiece(op.variable)) {
+            throw ExportError::template_(fmt::format("{}: {} names no layer number", rawValue(component), op.variable));
+        }
+        if (const auto number = layerNumber(op.variable)) {
+            largest = std::max(largest.value_or(*number), *number);
+        }
+    }
+    if (!largest || *largest < 0) {
+        return 0;
+    }
+    // Every layer has several constants, so a layer number beyond the count of constants cannot be
+    // real; refusing it here also keeps the mapping from listing an absurd number of layer norms.
+    if (*largest >= static_cast<std::int64_t>(program.weights().size())) {
+        throw ExportError::template_(fmt::format("{} names layer {} but has only {} weight constants",
+                                                 rawValue(component), *largest, program.weights().size()));
+    }
+    return *largest + 1;
 }
 
 }  // namespace DarrowvaneCore::WhisperTemplateMapping

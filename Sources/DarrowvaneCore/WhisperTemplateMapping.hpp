@@ -26,6 +26,12 @@ std::string_view rawValue(Component component);
 // "model.encoder" or "model.decoder": begins every checkpoint key of the component.
 std::string_view prefix(Component component);
 
+// How many layers the program's component has: 1 + the largest layer number among constants named
+// "layers_<n>_..." (the second non-empty piece of the name split at "_", with an optional sign), 0
+// without any. Throws ExportError::template_ for a "layers_" name without a second piece and for a
+// layer number the program cannot hold (more layers than weight constants).
+std::int64_t layerCount(const MILProgram& program, Component component);
+
 // The source of every weight constant of the program, by constant name, for a component with
 // layerCount layers. Throws ExportError::template_ when the program's layer norms do not match
 // the layer count, when the audio encoder has two weight constants of one name, or when a

@@ -28,12 +28,6 @@ std::string foldedStem(const fs::path& path) {
     return Platform::Unicode::nfc(Platform::Unicode::lowercasedPerScalar(stem.native()));
 }
 
-bool hasComponent(const fs::path& path, std::string_view component) {
-    return std::any_of(path.begin(), path.end(), [&](const fs::path& part) {
-        return Platform::Unicode::canonicallyEqual(part.native(), component);
-    });
-}
-
 std::string withoutMarker(std::string text, std::string_view marker) {
     if (text.starts_with(marker) && text.ends_with(marker) &&
         Platform::Unicode::graphemeCount(text) > 2 * marker.size()) {
@@ -217,7 +211,7 @@ std::map<fs::path, Block> blocks(const fs::path& folder, const std::vector<fs::p
         const fs::path& path = entry.path();
         std::error_code error;
         if (!entry.is_regular_file(error) || !isDocumentExtension(lowercasedExtension(path)) ||
-            hasComponent(path, "__MACOSX") || hasComponent(path, serviceFolderName) ||
+            FolderWalk::hasComponent(path, "__MACOSX") || FolderWalk::hasComponent(path, serviceFolderName) ||
             recordingStems.contains(foldedStem(path))) {
             return;
         }

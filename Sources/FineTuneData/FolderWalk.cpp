@@ -1,5 +1,8 @@
 #include "FineTuneData/FolderWalk.hpp"
 
+#include "Platform/Unicode.hpp"
+
+#include <algorithm>
 #include <vector>
 
 namespace FineTuneData::FolderWalk {
@@ -8,6 +11,12 @@ namespace fs = std::filesystem;
 bool isHidden(const fs::path& name) {
     const std::string& text = name.native();
     return !text.empty() && text.front() == '.';
+}
+
+bool hasComponent(const fs::path& path, std::string_view name) {
+    return std::any_of(path.begin(), path.end(), [&](const fs::path& part) {
+        return Platform::Unicode::canonicallyEqual(part.native(), name);
+    });
 }
 
 void visit(const fs::path& folder, const std::function<void(const fs::directory_entry&)>& visitor) {

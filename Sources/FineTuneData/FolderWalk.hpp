@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace FineTuneData::FolderWalk {
 
@@ -14,5 +15,9 @@ void visit(const std::filesystem::path& folder, const std::function<void(const s
 
 // True for a name that the walk leaves out.
 bool isHidden(const std::filesystem::path& name);
+
+// True when one of the path's components is the name, compared as Unicode text (a decomposed
+// spelling of the name counts, as it does for every other name in client folders).
+bool hasComponent(const std::filesystem::path& path, std::string_view name);
 
 }  // namespace FineTuneData::FolderWalk

@@ -44,10 +44,6 @@ bool lessByText(const fs::path& a, const fs::path& b) {
     return Platform::Unicode::compareCanonically(a.native(), b.native()) < 0;
 }
 
-bool hasComponent(const fs::path& path, std::string_view component) {
-    return std::any_of(path.begin(), path.end(), [&](const fs::path& part) { return part.native() == component; });
-}
-
 }  // namespace
 
 std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
@@ -61,7 +57,7 @@ std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
     FolderWalk::visit(folder, [&](const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
         const auto rank = recordingExtensions().find(lowercasedExtension(path));
-        if (rank == recordingExtensions().end() || hasComponent(path, "__MACOSX")) {
+        if (rank == recordingExtensions().end() || FolderWalk::hasComponent(path, "__MACOSX")) {
             return;
         }
         fs::path stem = path;

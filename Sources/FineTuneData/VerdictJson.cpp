@@ -109,7 +109,11 @@ void from_json(const json& in, Verdict& verdict) {
     read.guardSet = optionalComparison(in, "guardSet");
     const auto silence = in.find("silence");
     if (silence != in.end() && !silence->is_null()) {
-        read.silence = silence->get<Verdict::Silence>();
+        // Not get<Verdict::Silence>(): clang decides whether the nested type can be default-built while
+        // Verdict, whose std::optional member names it, is still incomplete, and keeps the answer "no".
+        Verdict::Silence value;
+        from_json(*silence, value);
+        read.silence = value;
     }
     verdict = std::move(read);
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,26 +16,40 @@ namespace Platform::Files {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Without O_NONBLOCK, opening a pipe named like the file would wait for a writer forever.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen()) {
         const int error = errno;
         throw FileError(fmt::format("Could not open the file {} for reading: {}", path, std::strerror(error)), path,
                         std::error_code(error, std::generic_category()));
     }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        throw FileError(fmt::format("Could not read the file {}: {}", path, std::strerror(errno)));
+    }
+    if (S_ISDIR(status.st_mode)) {
         throw FileError(fmt::format("Could not read {}: it is a folder, not a file.", path));
     }
+    if (!S_ISREG(status.st_mode)) {
+        throw FileError(
+            fmt::format("Could not read the file {}: it is not a regular file (a pipe, socket or device).", path));
+    }
     std::string bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure& error) {
-        throw FileError(fmt::format("Could not read the file {}: {}", path, error.what()));
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count == 0) {
+            return bytes;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileError(fmt::format("Could not read the file {}: {}", path, std::strerror(errno)));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    if (in.bad()) {
-        throw FileError(fmt::format("Could not read the file {}.", path));
-    }
-    return bytes;
 }
 
 fs::path partialSibling(const fs::path& target) {

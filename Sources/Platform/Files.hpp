@@ -18,9 +18,18 @@ public:
     // example, a full disk from a missing file.
     FileError(const std::string& message, std::filesystem::path file, std::error_code error)
         : std::runtime_error(message), path(std::move(file)), code(error) {}
+    FileError(const std::string& message, std::string reason)
+        : std::runtime_error(message), reason_(std::move(reason)) {}
 
     std::filesystem::path path;  // the file or folder concerned; empty when not known
     std::error_code code;        // the system's error; empty when not known
+
+    // The system's reason alone ("No such file or directory"), for callers that put it into their
+    // own message; empty when the thrower gave none.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 namespace Files {

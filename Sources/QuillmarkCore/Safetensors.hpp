@@ -1,7 +1,7 @@
-// The safetensors file format, read and written by our own code: an 8-byte little-endian header
-// length, a JSON header that gives every tensor's element type ("F32", "F16", ...), shape and byte
-// range, plus an optional "__metadata__" map of strings, then the raw little-endian data.
-// Reading memory-maps the file and checks every bound before a byte of data is touched.
+// The engine's view of safetensors checkpoints, through the one reader and writer of the format
+// (Platform/Safetensors.hpp), with its failures as CheckpointError. The engine loads every tensor
+// of a checkpoint, so a file is refused as a whole at opening when any tensor has an element type
+// the format does not define, bytes that do not fit its type and shape, or damaged metadata.
 #pragma once
 
 #include <cstddef>
@@ -13,45 +13,35 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Safetensors.hpp"
+
 namespace QuillmarkCore {
 
-// Bytes per element of a safetensors element type, or 0 for a type the format does not define.
-std::size_t safetensorsElementSize(std::string_view dtype);
-
 struct SafetensorsTensor {
-    std::string dtype;                 // e.g. "F32", "F16", "BF16"
-    std::vector<std::int64_t> shape;   // empty for a scalar
-    std::span<const std::byte> data;   // exactly elements × element size bytes
-
-    std::int64_t elementCount() const;
+    std::string dtype;                // e.g. "F32", "F16", "BF16"
+    std::vector<std::int64_t> shape;  // empty for a scalar
+    std::span<const std::byte> data;  // exactly elements × element size bytes
 };
 
 // A safetensors file opened for reading. The tensors' data stay valid while the object lives.
 class SafetensorsFile {
 public:
-    // Maps the file and checks its header. Blocks. Throws CheckpointError: unreadableFile when the
-    // file cannot be opened or mapped, invalidFile when the header is malformed, a tensor's range lies
-    // outside the data, or its size does not match its type and shape.
+    // Maps the file and checks its header and every tensor. Blocks. Throws CheckpointError:
+    // unreadableFile when the file cannot be opened or mapped or is not a regular file, invalidFile
+    // when the header is malformed, a tensor's range lies outside the data, its size does not match
+    // its type and shape, or the metadata is not a map of texts.
     explicit SafetensorsFile(const std::filesystem::path& file);
-    ~SafetensorsFile();
-    SafetensorsFile(SafetensorsFile&&) noexcept;
-    SafetensorsFile& operator=(SafetensorsFile&&) noexcept;
 
     // Tensors by name, in name order.
-    const std::map<std::string, SafetensorsTensor>& tensors() const;
-    const std::map<std::string, std::string>& metadata() const;
+    const std::map<std::string, SafetensorsTensor>& tensors() const { return tensors_; }
+    const std::map<std::string, std::string>& metadata() const { return file_->metadata(); }
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<const Platform::Safetensors::File> file_;  // keeps the mapping in one place when moved
+    std::map<std::string, SafetensorsTensor> tensors_;
 };
 
-struct SafetensorsEntry {
-    std::string name;
-    std::string dtype;
-    std::vector<std::int64_t> shape;
-    std::span<const std::byte> data;
-};
+using SafetensorsEntry = Platform::Safetensors::Entry;
 
 // Writes the tensors, in the given order, and the metadata to `file`: first to the hidden sibling
 // ".<name>.partial", then renamed over `file`, so a failed write never leaves half a checkpoint in

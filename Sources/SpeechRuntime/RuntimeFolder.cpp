@@ -8,7 +8,6 @@
 #include <DarrowvaneCore/WhisperTemplateMapping.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
-#include <Platform/Numbers.hpp>
 
 #include <fmt/format.h>
 
@@ -37,22 +36,6 @@ fs::path requireEntry(const fs::path& path) {
         throw SpeechRuntimeError::missingFile(path.string());
     }
     return path;
-}
-
-// As the export counts layers: 1 + the largest number after "layers_" in a constant's name.
-std::int64_t layerCount(const DarrowvaneCore::MILProgram& program) {
-    std::int64_t count = 0;
-    for (const MILWeightOp& op : program.weights()) {
-        if (!op.variable.starts_with("layers_")) {
-            continue;
-        }
-        const std::string_view rest = std::string_view(op.variable).substr(7);
-        const std::optional<std::int64_t> number = Platform::Numbers::parseInt(rest.substr(0, rest.find('_')));
-        if (number && *number >= 0 && *number < 1'000'000) {
-            count = std::max(count, *number + 1);
-        }
-    }
-    return count;
 }
 
 // The constant's values in the checkpoint tensor's order.
@@ -165,7 +148,8 @@ DecodedTensors readModelTensors(const fs::path& runtimeFolder, RuntimeModel mode
     const DarrowvaneCore::MILProgram program(Platform::Files::read(requireEntry(folder / "model.mil")));
     const DarrowvaneCore::MILBlobReader reader(requireEntry(folder / "weights" / "weight.bin"));
     const std::map<std::string, WeightSource> sources =
-        DarrowvaneCore::WhisperTemplateMapping::sources(program, component(model), layerCount(program));
+        DarrowvaneCore::WhisperTemplateMapping::sources(
+            program, component(model), DarrowvaneCore::WhisperTemplateMapping::layerCount(program, component(model)));
 
     std::map<std::string, Accumulator> accumulators;
     std::mutex lock;

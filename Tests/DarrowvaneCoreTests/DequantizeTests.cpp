@@ -10,6 +10,9 @@
 #include "DarrowvaneCore/WeightEncoding.hpp"
 #include "TestFiles.hpp"
 
+using Platform::Float16;
+namespace Half = Platform::Half;
+
 using namespace DarrowvaneCore;
 using namespace DarrowvaneCoreTests;
 

@@ -14,6 +14,8 @@
 #include "Platform/Regex.hpp"
 #include "TestExportFolders.hpp"
 
+namespace Half = Platform::Half;
+
 using namespace DarrowvaneCore;
 using namespace DarrowvaneCoreTests;
 namespace fs = std::filesystem;
@@ -57,8 +59,8 @@ TEST_F(ExporterEndToEnd, ExportedValuesReadBackAsTheCheckpointsHalves) {
         const MILBlobReader exportedReader(modelOf(output, component) / "weights" / "weight.bin");
         const MILBlobReader originalReader(modelOf(templateFolder(), component) / "weights" / "weight.bin");
         ASSERT_EQ(exported.weights().size(), original.weights().size());
-        const auto sources =
-            WhisperTemplateMapping::sources(exported, component, Darrowvaneer::layerCount(exported, component));
+        const auto sources = WhisperTemplateMapping::sources(exported, component,
+                                                             WhisperTemplateMapping::layerCount(exported, component));
         for (std::size_t i = 0; i < exported.weights().size(); ++i) {
             const MILWeightOp& op = exported.weights()[i];
             SCOPED_TRACE(op.variable);

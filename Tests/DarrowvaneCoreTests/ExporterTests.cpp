@@ -74,6 +74,14 @@ Darrowvaneer::TensorReport sampleReport() {
     return report;
 }
 
+// Reads through from_json itself rather than json::get: clang decides whether the nested report
+// type can be default-built while Darrowvaneer, whose members name it, is still incomplete.
+Darrowvaneer::TensorReport reportOf(const nlohmann::json& json) {
+    Darrowvaneer::TensorReport report;
+    from_json(json, report);
+    return report;
+}
+
 }  // namespace
 
 TEST(ExporterReport, JsonFormAndReadBack) {
@@ -88,7 +96,7 @@ TEST(ExporterReport, JsonFormAndReadBack) {
     plain.source = "model.encoder.embed_positions.weight \u1D40";
     const nlohmann::json plainJson = plain;
     EXPECT_FALSE(plainJson.contains("outliers"));
-    EXPECT_EQ(plainJson.get<Darrowvaneer::TensorReport>(), plain);
+    EXPECT_EQ(reportOf(plainJson), plain);
 
     // Non-finite differences stay valid JSON and read back as the same values.
     Darrowvaneer::TensorReport nonFinite = sampleReport();
@@ -97,7 +105,10 @@ TEST(ExporterReport, JsonFormAndReadBack) {
     const std::string text = nlohmann::json(std::vector{nonFinite, plain}).dump();
     EXPECT_NE(text.find("\"quantizationError\":\"nan\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"templateDifference\":\"inf\""), std::string::npos) << text;
-    const auto back = Platform::Json::parse(text).get<std::vector<Darrowvaneer::TensorReport>>();
+    std::vector<Darrowvaneer::TensorReport> back;
+    for (const nlohmann::json& element : Platform::Json::parse(text)) {
+        back.push_back(reportOf(element));
+    }
     ASSERT_EQ(back.size(), 2u);
     EXPECT_TRUE(std::isnan(back[0].quantizationError));
     EXPECT_EQ(back[0].templateDifference, std::numeric_limits<double>::infinity());
@@ -106,13 +117,13 @@ TEST(ExporterReport, JsonFormAndReadBack) {
     nlohmann::json nullOutliers = withOutliers;
     nullOutliers["outliers"] = nullptr;
     nullOutliers["extra"] = 1;
-    EXPECT_FALSE(nullOutliers.get<Darrowvaneer::TensorReport>().outliers.has_value());
+    EXPECT_FALSE(reportOf(nullOutliers).outliers.has_value());
     nlohmann::json missing = withOutliers;
     missing.erase("quantizationError");
-    EXPECT_THROW(missing.get<Darrowvaneer::TensorReport>(), Platform::JsonError);
+    EXPECT_THROW(reportOf(missing), Platform::JsonError);
     nlohmann::json wrongText = withOutliers;
     wrongText["templateDifference"] = "large";
-    EXPECT_THROW(wrongText.get<Darrowvaneer::TensorReport>(), Platform::JsonError);
+    EXPECT_THROW(reportOf(wrongText), Platform::JsonError);
 }
 
 TEST(ExporterLayerCount, CountsFromConstantNames) {
@@ -144,7 +155,7 @@ TEST(ExporterLayerCount, CountsFromConstantNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Darrowvaneer::layerCount(program(c.constants), Component::textDecoder), c.count);
+        EXPECT_EQ(WhisperTemplateMapping::layerCount(program(c.constants), Component::textDecoder), c.count);
     }
 
     struct Failure {
@@ -160,7 +171,7 @@ TEST(ExporterLayerCount, CountsFromConstantNames) {
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         try {
-            Darrowvaneer::layerCount(program(f.constants), Component::textDecoder);
+            WhisperTemplateMapping::layerCount(program(f.constants), Component::textDecoder);
             ADD_FAILURE() << "no error";
         } catch (const ExportError& error) {
             EXPECT_EQ(error.what(), f.message);

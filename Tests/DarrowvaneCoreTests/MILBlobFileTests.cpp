@@ -10,6 +10,8 @@
 #include "TestFiles.hpp"
 
 namespace DarrowvaneCore {
+using Platform::Float16;
+namespace Half = Platform::Half;
 namespace {
 
 using DarrowvaneCoreTests::littleEndian;

@@ -2,6 +2,9 @@
 // one argument touches nothing else, and weight lines the export cannot read are refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "DarrowvaneCore/ExportError.hpp"
 #include "DarrowvaneCore/MILProgram.hpp"
 
@@ -161,6 +164,47 @@ TEST(MILProgram, RefusesWeightLinesItCannotRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(templateErrorOf(c.text), c.error);
+    }
+}
+
+// Weight lines of several megabytes, built so that a search trying every start position would
+// cost a pass over the rest of the line at each of them. Only the result is checked; the time is
+// in the test's log.
+TEST(MILProgram, MegabyteWeightLinesParseInOnePass) {
+    const std::string word(4'000'000, 'a');
+    std::string openLists;
+    while (openLists.size() < 4'000'000) {
+        openLists += "x = tensor<fp16, [";
+    }
+    const std::string start = "  tensor<fp16, [4]> w = const()[name = tensor<string, []>(\"";
+    const std::string argument = blobfile("val", "fp16", "4", 64);
+    const struct {
+        const char* name;
+        std::string line;
+        bool parses;  // else it is refused for lacking its blob
+    } cases[] = {
+        {"a long word before the argument", start + word + "\"), " + argument + "];", true},
+        {"a long word after the argument", start + "w\"), " + argument + ", " + word + "];", true},
+        {"a long word and no argument", start + word + "\"), BLOBFILE(];", false},
+        {"unclosed dimension lists before the argument", start + "w\"), " + openLists + "4], " + argument + "];", true},
+        {"unclosed dimension lists inside the argument",
+         start + "w\"), " + blobfile("val", "fp16", openLists + "4", 64) + "];", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto began = std::chrono::steady_clock::now();
+        if (c.parses) {
+            const MILProgram program(c.line);
+            ASSERT_EQ(program.weights().size(), 1u);
+            const MILWeightOp& op = program.weights()[0];
+            EXPECT_EQ(op.variable, "w");
+            ASSERT_EQ(op.blobs.size(), 1u);
+            EXPECT_EQ(op.blobs.at("val").offset, 64u);
+        } else {
+            EXPECT_EQ(templateErrorOf(c.line), "Template: line 1 has blobs []");
+        }
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - began;
+        std::printf("%s: %zu bytes parsed in %.3f s\n", c.name, c.line.size(), seconds.count());
     }
 }
 

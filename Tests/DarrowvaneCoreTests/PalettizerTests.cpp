@@ -11,6 +11,9 @@
 
 #include "DarrowvaneCore/Palettizer.hpp"
 
+using Platform::Float16;
+namespace Half = Platform::Half;
+
 using namespace DarrowvaneCore;
 
 namespace {

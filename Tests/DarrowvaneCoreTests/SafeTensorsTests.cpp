@@ -7,14 +7,17 @@
 #include <cstring>
 #include <thread>
 
+#include "../Support/NamedPipe.hpp"
 #include "DarrowvaneCore/ExportError.hpp"
-#include "DarrowvaneCore/Float16.hpp"
+#include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/SafeTensors.hpp"
 #include "Platform/Files.hpp"
+#include "Platform/Float16.hpp"
 #include "Platform/Json.hpp"
 #include "TestFiles.hpp"
 
 namespace DarrowvaneCore {
+namespace Half = Platform::Half;
 namespace {
 
 using DarrowvaneCoreTests::littleEndian;
@@ -190,6 +193,10 @@ TEST(SafeTensors, HostileFilesFailToOpenWithTheirText) {
         {"start before the file",
          safetensorsFile(tensor(R"({"dtype":"F32","shape":[1],"data_offsets":[-9223372036854775808,4]})"), four),
          "t out of bounds"},
+        {"range inside the header",
+         safetensorsFile(tensor(R"({"dtype":"F16","shape":[2],"data_offsets":[-4,0]})"), four), "t out of bounds"},
+        {"start inside the header",
+         safetensorsFile(tensor(R"({"dtype":"F32","shape":[1],"data_offsets":[-2,2]})"), four), "t out of bounds"},
     };
     TemporaryFolder folder;
     for (const Case& c : cases) {
@@ -241,6 +248,23 @@ TEST(SafeTensors, ShardFolderFailsWholeWhenOneShardIsDamaged) {
     EXPECT_EQ(error.text(), (folder / "b.safetensors").string());
 }
 
+// A pipe among the shards, or as the weight file, is refused at once rather than waited on.
+TEST(SafeTensors, NamedPipesAreRefusedWithoutWaiting) {
+    TemporaryFolder folder;
+    writeFile(folder / "a.safetensors",
+              safetensorsFile(R"({"w":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})", floatBytes({1.0f})));
+    const NamedPipe shard(folder / "b.safetensors");
+    const bool waited = shard.readerWaitedDuring([&] {
+        EXPECT_THROW(SafeTensors{folder.path()}, Platform::FileError);
+        EXPECT_THROW(SafeTensors{shard.path()}, Platform::FileError);
+    });
+    EXPECT_FALSE(waited);
+
+    std::filesystem::create_directories(folder / "weights");
+    const NamedPipe weights(folder / "weights" / "weight.bin");
+    EXPECT_FALSE(weights.readerWaitedDuring([&] { EXPECT_THROW(MILBlobReader{weights.path()}, Platform::FileError); }));
+}
+
 // Descriptions that open but cannot be converted.
 TEST(SafeTensors, ConversionChecksDtypeAndLength) {
     struct Case {
@@ -268,8 +292,6 @@ TEST(SafeTensors, ConversionChecksDtypeAndLength) {
         {"F64", R"({"dtype":"F64","shape":[1],"data_offsets":[0,8]})", "Invalid file: t has unsupported dtype F64"},
         {"lower case", R"({"dtype":"f16","shape":[4],"data_offsets":[0,8]})",
          "Invalid file: t has unsupported dtype f16"},
-        {"range inside the header is read, not rejected", R"({"dtype":"F16","shape":[2],"data_offsets":[-4,0]})", "",
-         2},
     };
     TemporaryFolder folder;
     for (const Case& c : cases) {
@@ -295,7 +317,7 @@ TEST(SafeTensors, OverlappingRangesAndTheLastByteOfTheFile) {
     EXPECT_EQ(tensors.floats("a").values, (std::vector<float>{1.0f, 2.0f}));
     EXPECT_EQ(tensors.floats("b").values, (std::vector<float>{2.0f, 3.0f}));
     EXPECT_EQ(tensors.floats("c").values, (std::vector<float>{0.0f, 2.125f}));  // the two halves of 3.0f (0x40400000)
-    EXPECT_EQ(tensors.entries().at("b").end, static_cast<std::int64_t>(tensors.files()[0].size()));
+    EXPECT_EQ(tensors.entries().at("b").end, static_cast<std::int64_t>(tensors.files()[0].mapped().size()));
 }
 
 TEST(SafeTensors, ConcurrentReadersSeeTheSameValues) {

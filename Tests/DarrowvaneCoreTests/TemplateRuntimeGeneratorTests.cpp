@@ -179,6 +179,29 @@ TEST(TemplateRuntimeGenerator, MissingTensorAndMalformedConfiguration) {
     EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"checkpoint"}));
 }
 
+// A header may claim a shape whose element count no 64-bit number holds; the template takes its
+// constants' shapes from the header before any data is read.
+TEST(TemplateRuntimeGenerator, ShapeBeyondAnyElementCountIsAnInvalidFile) {
+    TemporaryFolder folder;
+    WhisperCheckpointShape shape;
+    shape.encoderLayers = 0;
+    shape.decoderLayers = 0;
+    writeWhisperCheckpoint(folder / "checkpoint", shape);
+    const auto file = folder / "checkpoint" / "model.safetensors";
+    const std::string bytes = readFile(file);
+    std::size_t headerLength = 0;
+    for (int i = 7; i >= 0; --i) {
+        headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    }
+    nlohmann::json header = nlohmann::json::parse(bytes.substr(8, headerLength));
+    header["model.decoder.embed_tokens.weight"]["shape"] = {std::int64_t{1} << 62, shape.width};
+    writeFile(file, safetensorsFile(header.dump(), bytes.substr(8 + headerLength)));
+
+    EXPECT_EQ(messageOf<ExportError>([&] { TemplateRuntimeGenerator::generate(options(folder)); }),
+              "Invalid file: model.decoder.embed_tokens.weight");
+    EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"checkpoint"}));
+}
+
 TEST(TemplateRuntimeGenerator, FailureWhileEncodingLeavesNothingBehind) {
     TemporaryFolder folder;
     WhisperCheckpointShape shape;

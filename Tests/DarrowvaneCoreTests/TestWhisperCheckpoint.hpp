@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 #include "TestFiles.hpp"
 
 namespace DarrowvaneCoreTests {
@@ -119,7 +119,7 @@ inline void writeWhisperCheckpoint(const std::filesystem::path& folder, const Wh
                 std::memcpy(bytes, &value, 4);
                 data.append(bytes, 4);
             } else {
-                const std::uint16_t bits = DarrowvaneCore::Half::fromFloat(value).bits;
+                const std::uint16_t bits = Platform::Half::fromFloat(value).bits;
                 data.push_back(static_cast<char>(bits & 0xFF));
                 data.push_back(static_cast<char>(bits >> 8));
             }

@@ -10,6 +10,9 @@
 #include "DarrowvaneCore/OutlierDecomposition.hpp"
 #include "DarrowvaneCore/WeightEncoding.hpp"
 
+using Platform::Float16;
+namespace Half = Platform::Half;
+
 using namespace DarrowvaneCore;
 
 TEST(OutlierDecomposition, ThreeSampleDeviations) {

@@ -1,4 +1,5 @@
 #include "FineTuneData/ClientDataset.hpp"
+#include "FineTuneData/FolderWalk.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/TextEncoding.hpp"
 
@@ -162,5 +163,30 @@ TEST(RecordingFiles, ReadTextDecodings) {
     } catch (const Platform::TextEncodingError&) {
         ADD_FAILURE() << "a missing file is a read error, not an encoding error";
     } catch (const Platform::FileError&) {
+    }
+}
+
+// The one test of "lies under a folder of this name" that the recording list and the transcript
+// documents share: whole components only, compared as Unicode text.
+TEST(FolderWalk, HasComponentComparesWholeComponentsAsUnicodeText) {
+    const std::string composed = "\u0421\u043b\u0443\u0436\u0435\u0431\u043d\u044b\u0439";    // "Служебный"
+    const std::string decomposed = "\u0421\u043b\u0443\u0436\u0435\u0431\u043d\u044b\u0438\u0306";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string component;
+        bool found;
+    };
+    const Case cases[] = {
+        {"inside", "/in/__MACOSX/sub/a.wav", "__MACOSX", true},
+        {"the file itself", "/in/sub/__MACOSX", "__MACOSX", true},
+        {"part of a name", "/in/__MACOSX2/a.wav", "__MACOSX", false},
+        {"other letter case", "/in/__macosx/a.wav", "__MACOSX", false},
+        {"decomposed spelling on disk", "/in/" + decomposed + "/a.txt", composed, true},
+        {"decomposed spelling asked for", "/in/" + composed + "/a.txt", decomposed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FolderWalk::hasComponent(c.path, c.component), c.found);
     }
 }

@@ -1,10 +1,16 @@
 #include "Platform/Files.hpp"
+#include "Platform/MappedFile.hpp"
+#include "Platform/Safetensors.hpp"
 #include "Platform/Sha256.hpp"
+
+#include "../Support/NamedPipe.hpp"
+#include "../Support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace Platform;
@@ -67,6 +73,33 @@ TEST(Files, ReadingWhatIsNotAReadableFileIsAFileErrorNamingIt) {
         }
     }
     fs::remove_all(folder);
+}
+
+// A pipe named like a checkpoint or weight file has no writer; readers must not wait for one.
+TEST(Files, ReadersRefuseANamedPipeWithoutWaitingForAWriter) {
+    TempFolder folder("pipe");
+    const NamedPipe pipe(folder / "model.safetensors");
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"whole-file read", [&] { Files::read(pipe.path()); }},
+        {"mapped file", [&] { MappedFile{pipe.path()}; }},
+        {"safetensors file", [&] { Safetensors::File{pipe.path()}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool waited = pipe.readerWaitedDuring([&] {
+            try {
+                c.read();
+                ADD_FAILURE() << "read a pipe as a file";
+            } catch (const FileError& error) {
+                EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+            }
+        });
+        EXPECT_FALSE(waited) << "the reader opened the pipe and waited for a writer";
+    }
 }
 
 TEST(Sha256, KnownDigestsOfDataFilesAndRanges) {

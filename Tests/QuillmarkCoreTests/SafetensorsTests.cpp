@@ -2,6 +2,7 @@
 
 #include "QuillmarkCore/CheckpointError.hpp"
 #include "TestFolder.hpp"
+#include "../Support/NamedPipe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ TEST(Safetensors, HostileHeadersAreRefusedWithoutReadingOutside) {
         {"entry without dtype", rawFile(R"({"t":{"shape":[2],"data_offsets":[0,8]}})", 8)},
         {"offsets past the data", rawFile(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 4)},
         {"offsets reversed", rawFile(R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8)},
+        {"start inside the header", rawFile(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[-4,4]}})", 8)},
         {"size not matching shape", rawFile(R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8)},
         {"shape overflowing", rawFile(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})",
                                       8)},
@@ -99,7 +101,7 @@ TEST(Safetensors, HostileHeadersAreRefusedWithoutReadingOutside) {
     }
 }
 
-TEST(Safetensors, MissingFileIsUnreadable) {
+TEST(Safetensors, MissingFileOrPipeIsUnreadable) {
     TestFolder folder;
     try {
         SafetensorsFile read(folder / "model.safetensors");
@@ -107,6 +109,18 @@ TEST(Safetensors, MissingFileIsUnreadable) {
     } catch (const CheckpointError& e) {
         EXPECT_EQ(e.which(), CheckpointError::Case::unreadableFile);
     }
+
+    const NamedPipe pipe(folder / "model.safetensors");
+    const bool waited = pipe.readerWaitedDuring([&] {
+        try {
+            SafetensorsFile read(pipe.path());
+            ADD_FAILURE() << "read a pipe as a checkpoint";
+        } catch (const CheckpointError& e) {
+            EXPECT_EQ(e.which(), CheckpointError::Case::unreadableFile);
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
+    });
+    EXPECT_FALSE(waited) << "the reader opened the pipe and waited for a writer";
 }
 
 TEST(Safetensors, FailedWriteKeepsTheOldFileAndLeavesNoPartial) {

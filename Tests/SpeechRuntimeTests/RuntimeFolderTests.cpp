@@ -6,7 +6,6 @@
 #include <SpeechRuntime/SpeechRecognizer.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 
-#include <DarrowvaneCore/Float16.hpp>
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <DarrowvaneCore/WeightEncoding.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <Platform/Files.hpp>
+#include <Platform/Float16.hpp>
 
 #include <cstring>
 
@@ -63,7 +63,7 @@ std::vector<float> halfRounded(std::span<const std::byte> bytes) {
     std::vector<float> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     for (float& v : values) {
-        v = DarrowvaneCore::Half::toFloat(DarrowvaneCore::Half::fromFloat(v));
+        v = Platform::Half::toFloat(Platform::Half::fromFloat(v));
     }
     return values;
 }

@@ -6,7 +6,7 @@
 #include "FineTuneData/SeededRandom.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-#include "QuillmarkCore/HalfFloat.hpp"
+#include "Platform/Float16.hpp"
 #include "QuillmarkCore/Safetensors.hpp"
 
 #include <algorithm>
@@ -57,7 +57,7 @@ std::vector<std::byte> encode(const std::vector<float>& values, const std::strin
     }
     bytes.resize(values.size() * 2);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::uint16_t bits = QuillmarkCore::HalfFloat::halfBits(values[i]);
+        const std::uint16_t bits = Platform::Half::fromFloat(values[i]).bits;
         bytes[2 * i] = static_cast<std::byte>(bits & 0xff);
         bytes[2 * i + 1] = static_cast<std::byte>(bits >> 8);
     }

@@ -7,6 +7,9 @@
 
 #include "DarrowvaneCore/Palettizer.hpp"
 
+using Platform::Float16;
+namespace Half = Platform::Half;
+
 int main() {
     using namespace DarrowvaneCore;
     constexpr std::size_t rows = 1280;

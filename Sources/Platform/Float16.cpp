@@ -1,18 +1,18 @@
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 
 #include <bit>
 #include <limits>
 #include <stdexcept>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define DARROWVANE_HAS_F16C 1
+#define ORVELIN_HAS_F16C 1
 #include <cpuid.h>
 #include <immintrin.h>
 #else
-#define DARROWVANE_HAS_F16C 0
+#define ORVELIN_HAS_F16C 0
 #endif
 
-namespace DarrowvaneCore::Half {
+namespace Platform::Half {
 namespace {
 
 // Rounds `significand >> shift` to the nearest integer, ties to even (shift >= 1).
@@ -95,7 +95,7 @@ void widenPortably(const std::uint8_t* bytes, std::size_t count, float* target) 
     }
 }
 
-#if DARROWVANE_HAS_F16C
+#if ORVELIN_HAS_F16C
 // AVX (which includes the system saving the wide registers) and the half conversion instructions.
 // Not every compiler knows "f16c" as a feature name, so that bit comes from CPUID directly.
 bool processorHasF16C() {
@@ -186,7 +186,7 @@ void narrow(std::span<const float> values, std::span<Float16> out) {
     if (out.size() < values.size()) {
         throw std::invalid_argument("narrowing needs room for one half per float");
     }
-#if DARROWVANE_HAS_F16C
+#if ORVELIN_HAS_F16C
     if (available(Widening::instructions)) {
         narrowWithF16C(values.data(), values.size(), out.data());
         return;
@@ -201,7 +201,7 @@ bool available(Widening method) {
     if (method == Widening::portable) {
         return true;
     }
-#if DARROWVANE_HAS_F16C
+#if ORVELIN_HAS_F16C
     static const bool hasF16C = processorHasF16C();
     return hasF16C;
 #else
@@ -221,7 +221,7 @@ void widen(std::span<const std::uint8_t> littleEndian, std::span<float> out, Wid
         case Widening::portable:
             widenPortably(littleEndian.data(), count, out.data());
             return;
-#if DARROWVANE_HAS_F16C
+#if ORVELIN_HAS_F16C
         case Widening::instructions:
             widenWithF16C<false>(littleEndian.data(), count, out.data());
             return;
@@ -266,4 +266,4 @@ std::vector<std::uint8_t> littleEndianBytes(std::span<const Float16> values) {
     return bytes;
 }
 
-}  // namespace DarrowvaneCore::Half
+}  // namespace Platform::Half

@@ -1,4 +1,4 @@
-#include "DarrowvaneCore/MappedFile.hpp"
+#include "Platform/MappedFile.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,44 +12,43 @@
 #include <cstring>
 #include <utility>
 
+#include "Platform/FileDescriptor.hpp"
 #include "Platform/Files.hpp"
 
-namespace DarrowvaneCore {
+namespace Platform {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
-    throw Platform::FileError(fmt::format("Could not {} the file {}: {}", what, path, std::strerror(error)));
+    throw FileError(fmt::format("Could not {} the file {}: {}", what, path, std::strerror(error)),
+                    std::strerror(error));
 }
-
-// Closes the descriptor on every way out of the constructor; the mapping outlives it.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come; the descriptor
+    // only serves to learn the type and to map, so the flag changes nothing for a regular file.
+    // The mapping outlives the descriptor.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen()) {
         fail("open", path, errno);
     }
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
+    if (::fstat(file.get(), &status) != 0) {
         fail("read", path, errno);
     }
+    if (S_ISDIR(status.st_mode)) {
+        fail("read", path, EISDIR);
+    }
     if (!S_ISREG(status.st_mode)) {
-        fail("read", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        const std::string reason = "it is not a regular file (a pipe, socket or device)";
+        throw FileError(fmt::format("Could not read the file {}: {}.", path, reason), reason);
     }
     if (status.st_size == 0) {
         return;  // mmap refuses a length of zero; an empty file maps to no bytes
     }
     const auto size = static_cast<std::size_t>(status.st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (mapping == MAP_FAILED) {
         fail("map", path, errno);
     }
@@ -94,4 +93,4 @@ void MappedFile::release() noexcept {
     }
 }
 
-}  // namespace DarrowvaneCore
+}  // namespace Platform

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <span>
 
-namespace DarrowvaneCore {
+namespace Platform {
 
 class MappedFile {
 public:
-    // Maps the whole file; blocks briefly. Throws Platform::FileError (with the path and the
-    // system's reason) when it cannot be opened or mapped. An empty file gives empty bytes.
+    // Maps the whole file; blocks briefly. Throws FileError (with the path and the system's reason)
+    // when it cannot be opened or mapped, or is not a regular file: a pipe or a device named like
+    // a weight file is refused at once instead of waiting for a writer. An empty file gives empty
+    // bytes.
     explicit MappedFile(const std::filesystem::path& path);
     ~MappedFile();
     MappedFile(MappedFile&& other) noexcept;
@@ -33,4 +35,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace DarrowvaneCore
+}  // namespace Platform

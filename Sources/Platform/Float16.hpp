@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace DarrowvaneCore {
+namespace Platform {
 
 // One half-precision value by its bit pattern. Equality compares bit patterns (so +0 != -0 and
 // a NaN equals itself), which is what byte-exact files need.
@@ -56,4 +56,4 @@ std::vector<Float16> fromLittleEndian(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> littleEndianBytes(std::span<const Float16> values);
 
 }  // namespace Half
-}  // namespace DarrowvaneCore
+}  // namespace Platform

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "DarrowvaneCore/Float16.hpp"
+#include "Platform/Float16.hpp"
 
-namespace DarrowvaneCore {
+namespace Platform {
 namespace {
 
 // The value a pattern stands for, from the format's definition.
@@ -239,4 +239,4 @@ TEST(Float16, NaNsStayNaNsWithTheirSign) {
 }
 
 }  // namespace
-}  // namespace DarrowvaneCore
+}  // namespace Platform

@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 using FineTuneData::ClipRecord;
 using FineTuneData::DatasetError;
 
-// Training clips of the given check recordings: clips that come from the same recording as a
-// check clip, which the stage leaves out of training.
+// Training clips cut from the same audio as check recordings (their source fingerprints agree),
+// which the stage leaves out of training.
 std::vector<ClipRecord> repeating(const std::vector<ClipRecord>& check, int count) {
     std::vector<ClipRecord> clips = FakeRun::clips("repeat", count);
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        clips[i].recording = check[i % check.size()].recording;
+        clips[i].source = check[i % check.size()].source;
     }
     return clips;
 }
@@ -77,7 +77,11 @@ TEST(DataStage, MinimumClipCountsNameTheirShortfall) {
 TEST(DataStage, WithoutACheckFolderTheSplitMustLeaveTenHeldOutClips) {
     FakeRun run;
     run.useCheckFolder = false;
-    run.trainClips = FakeRun::clips("train", 58);
+    run.heldOutShare = 0.1;
+    run.trainClips = FakeRun::clips("train", 59);
+    for (ClipRecord& clip : run.trainClips) {
+        clip.recording = "Лекция";  // one recording of 59 clips: only its last tenth is held out
+    }
     try {
         run.pipeline().prepareData();
         ADD_FAILURE() << "no error";

@@ -16,7 +16,7 @@ namespace EndToEndInputs {
 
 // Writes "input", "pack", "base-checkpoint" and "base-runtime" into the folder.
 inline void make(const std::filesystem::path& folder) {
-    SyntheticData::makeClientInput(folder / "input", {.sessions = 4, .longSentences = 12});
+    SyntheticData::makeClientInput(folder / "input", {.sessions = 6, .sentencesPerRecording = 16, .longSentences = 12});
     SyntheticData::makeResourcePack(folder / "pack", {.mixClips = 20, .guardClips = 6, .silenceTestClips = 4});
     ScriptModel::write(folder / "base-checkpoint", {.text = "Привет, мир.", .spreadSeconds = 2.0});
     DarrowvaneCore::TemplateRuntimeGenerator::generate({folder / "base-checkpoint", folder / "base-runtime", 4, {}});

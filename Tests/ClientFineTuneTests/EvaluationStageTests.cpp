@@ -86,8 +86,9 @@ TEST(EvaluationStage, BaseGuardResultsComeFromThePacksCacheOnce) {
 
 TEST(EvaluationStage, LogsEachSetsScoresAndNotANumberWithoutReferenceWords) {
     FakeRun run;
-    for (FineTuneData::ClipRecord& clip : run.checkClips) {
-        clip.text = "";
+    for (std::size_t i = 0; i < run.checkClips.size(); ++i) {
+        run.checkClips[i].text = "";
+        run.checkClips[i].duration = 2.0 + 0.5 * static_cast<double>(i);  // not copies of one another
     }
     run.hear = [](const std::string& model, const FineTuneData::ClipRecord& clip) {
         return model == "tuned" && clip.kind == "music" ? "ля ля" : clip.text;

@@ -39,6 +39,7 @@ public:
     std::vector<ClipRecord> checkClips = clips("check", 10);
     bool useCheckFolder = true;
     double silenceShare = 0;
+    double heldOutShare = 0.15;
     // Notes the builder adds while cutting the training input.
     std::vector<std::string> notes;
     // The builder asks the timestamper for words once per input when set.
@@ -89,6 +90,7 @@ public:
             clip.duration = 2.0;
             clip.recording = fmt::format("{}-{:02}", set, i);
             clip.kind = "client";
+            clip.source = fmt::format("fingerprint {} {}", set, i);
             records.push_back(clip);
         }
         return records;
@@ -103,6 +105,7 @@ public:
             configuration.heldOutInput = (folder / "check").string();
         }
         configuration.silenceShare = silenceShare;
+        configuration.heldOutShare = heldOutShare;
         return configuration;
     }
 

@@ -165,6 +165,40 @@ TEST(RemoveIntermediates, KeepsTheReportsResultsPackageAndTheResourcePack) {
     }
 }
 
+TEST(PackageAndRecord, PackagesAFinishedRunAfterwardsAndRewritesBothReports) {
+    FakeRun run;
+    run.hear = [](const std::string& model, const FineTuneData::ClipRecord& clip) {
+        return model == "base" && clip.id.starts_with("check") ? "не то" : clip.text;
+    };
+    ClientFineTune::PipelineReport report = run.run();
+    ASSERT_TRUE(report.package.has_value());
+    // As if the run had ended before packaging: no package and reports without one.
+    fs::remove(*report.package);
+    report.package.reset();
+    report.write(run.work / "report.json");
+
+    FineTunePipeline::removeIntermediates(run.work, report);
+    ASSERT_TRUE(fs::exists(run.work / "runtime" / "export-report.json"));
+    const ClientFineTune::PipelineReport packaged = run.pipeline().packageAndRecord(report);
+    ASSERT_TRUE(packaged.package.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*packaged.package));
+    EXPECT_EQ(ClientFineTune::PipelineReport::read(run.work / "report.json"), packaged);
+    EXPECT_EQ(Platform::Files::read(run.work / "report.md"), FineTunePipeline::markdown(packaged));
+
+    FineTunePipeline::removeIntermediates(run.work, packaged);
+    EXPECT_FALSE(fs::exists(run.work / "runtime"));
+    EXPECT_TRUE(fs::is_regular_file(*packaged.package));
+}
+
+TEST(PackageAndRecord, AFailedPackagingLeavesTheReportsAlone) {
+    FakeRun run;
+    ClientFineTune::PipelineReport report = run.run();
+    const std::string before = Platform::Files::read(run.work / "report.json");
+    fs::remove_all(run.work / "runtime" / "TextDecoder.mlmodelc");
+    EXPECT_THROW(run.pipeline().packageAndRecord(report), ClientFineTune::ModelPackage::PackageError);
+    EXPECT_EQ(Platform::Files::read(run.work / "report.json"), before);
+}
+
 TEST(TrainedAt, FallsBackFromTheTrainingMarkerToTheExportMarkerToNow) {
     FakeRun run;
     auto pipeline = run.pipeline();

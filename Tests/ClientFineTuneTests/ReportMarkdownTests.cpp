@@ -86,11 +86,10 @@ TEST(ReportMarkdown, RowsAndLinesFollowTheirRules) {
         {"a zero difference keeps its sign",
          [](PipelineReport& r) {
              r.verdict.clientAll = PairedComparison{5, 1.0, 1.0, 0.0, 0.0, 0.0};
-             r.verdict.droppedCandidate = r.verdict.droppedBase;
          },
-         "| Client, all (5 clips) | 1.00% | 1.00% | +0.00 (+0.00 to +0.00) |\n"
-         "| General speech: clips with no text | 2.5% | 2.5% | +0.0 |\n",
-         ""},
+         "| Client, all (5 clips) | 1.00% | 1.00% | +0.00 (+0.00 to +0.00) |\n", ""},
+        {"a zero rate difference keeps its sign", [](PipelineReport&) {},
+         "| General speech: clips with no text | 2.5% | 2.5% | +0.0 |\n", ""},
         {"no transcript words, no long-recordings bullet", [](PipelineReport& r) { r.data.transcriptWords = 0; }, "",
          "Long recordings"},
         {"a music row follows the silence row even without music clips",
@@ -99,7 +98,7 @@ TEST(ReportMarkdown, RowsAndLinesFollowTheirRules) {
          "| Music: clips with text (0) | 0.0% | 0.0% | +0.0 |\n",
          ""},
         {"no guard comparison, no dropped-speech row", [](PipelineReport& r) { r.verdict.guardSet.reset(); }, "",
-         "General speech"},
+         "| General speech"},
         {"without training minutes the text ends with the broken outputs",
          [](PipelineReport& r) { r.trainingMinutes.reset(); }, "fine-tuned.\n", "Training took"},
     };

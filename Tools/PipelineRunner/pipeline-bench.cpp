@@ -1,16 +1,13 @@
-// Wall time of each stage of a small end-to-end fine-tuning run on generated inputs (synthetic
-// Russian speech with subtitles, a generated resource pack, a script checkpoint and its runtime),
-// and the share of the run spent outside training, export and transcription.
+// Wall time of each stage of the end-to-end test's fine-tuning run on its generated inputs
+// (synthetic Russian speech with subtitles, a generated resource pack, a script checkpoint and its
+// runtime), and the share of the run spent outside training, export and transcription.
 //
 //   pipeline-bench [--steps N] [--keep FOLDER]
 //
 // The thread count is the process's CPU affinity: run it under "taskset -c 0-1" for two threads.
 #include <ClientFineTune/FineTunePipeline.hpp>
-#include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <Platform/Numbers.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
-#include <SyntheticData/ClientInputGenerator.hpp>
-#include <SyntheticData/ResourcePackGenerator.hpp>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -22,7 +19,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "../../Tests/Support/ScriptModel.hpp"
+#include "../../Tests/ClientFineTuneTests/EndToEndInputs.hpp"
 
 namespace {
 
@@ -101,18 +98,9 @@ int main(int argc, char** argv) {
     const fs::path folder = keep.value_or(fs::temp_directory_path() / fmt::format("pipeline-bench-{}", ::getpid()));
     try {
         fs::remove_all(folder);
-        SyntheticData::makeClientInput(folder / "input", {.sessions = 4, .longSentences = 12});
-        SyntheticData::makeResourcePack(folder / "pack", {.mixClips = 20, .guardClips = 6, .silenceTestClips = 4});
-        ScriptModel::write(folder / "base-checkpoint", {.text = "Привет, мир.", .spreadSeconds = 2.0});
-        DarrowvaneCore::TemplateRuntimeGenerator::generate({folder / "base-checkpoint", folder / "base-runtime", 4, {}});
-
-        ClientFineTune::PipelineConfiguration configuration(
-            (folder / "input").string(), (folder / "pack").string(), (folder / "base-checkpoint").string(),
-            (folder / "base-runtime").string(), (folder / "run").string(), {});
+        EndToEndInputs::make(folder);
+        ClientFineTune::PipelineConfiguration configuration = EndToEndInputs::configuration(folder, folder / "run");
         configuration.training.maxSteps = steps;
-        configuration.training.batch = 2;
-        configuration.training.accumulate = 1;
-        configuration.training.rank = 4;
 
         BusyTime transcription;
         double exportSeconds = 0;

@@ -2,24 +2,24 @@
 // entry streamed to disk through a small buffer.
 #include "ClientFineTune/InputArchive.hpp"
 
-#include "Platform/FileDescriptor.hpp"
-#include "Platform/Files.hpp"
-#include "Platform/TextEncoding.hpp"
-
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/std.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <vector>
+
+#include "Platform/FileDescriptor.hpp"
+#include "Platform/Files.hpp"
+#include "Platform/TextEncoding.hpp"
 
 namespace ClientFineTune::InputArchive {
 namespace {
@@ -35,8 +35,8 @@ struct EntryClose {
 
 struct Entry {
     zip_uint64_t index = 0;
-    std::string name;         // as decoded, for messages
-    fs::path relative;        // inside the target; empty for the target itself
+    std::string name;   // as decoded, for messages
+    fs::path relative;  // inside the target; empty for the target itself
     bool folder = false;
     std::uint64_t declaredSize = 0;
     std::optional<std::time_t> modified;
@@ -170,7 +170,8 @@ void extractFile(zip_t* archive, const Entry& entry, const fs::path& destination
             throw UnpackError::tooLarge();
         }
         if (const int error = Platform::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got)); error != 0) {
-            throw Platform::FileError(fmt::format("Could not write the file {}: {}", destination, std::strerror(error)));
+            throw Platform::FileError(
+                fmt::format("Could not write the file {}: {}", destination, std::strerror(error)));
         }
     }
     if (entry.modified) {

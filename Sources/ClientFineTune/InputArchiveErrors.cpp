@@ -10,9 +10,7 @@ UnpackError UnpackError::unsupportedEntry(const std::string& entryName) {
     return error;
 }
 
-UnpackError UnpackError::tooLarge() {
-    return {Case::tooLarge, "Архив повреждён: файлы в нём больше, чем заявлено."};
-}
+UnpackError UnpackError::tooLarge() { return {Case::tooLarge, "Архив повреждён: файлы в нём больше, чем заявлено."}; }
 
 UnpackError UnpackError::notEnoughSpace() {
     return {Case::notEnoughSpace, "На диске не хватает места, чтобы распаковать архив."};

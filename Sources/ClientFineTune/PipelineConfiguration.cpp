@@ -1,9 +1,9 @@
 #include "ClientFineTune/PipelineConfiguration.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ClientFineTune/RecordFile.hpp"
 #include "Platform/Json.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace ClientFineTune {
 namespace {
@@ -56,9 +56,7 @@ void PipelineConfiguration::apply(const FineTuneData::RunPreferences& userPrefer
     rules = values.rules;
 }
 
-void PipelineConfiguration::write(const std::filesystem::path& file) const {
-    RecordFile::write(json(*this), file);
-}
+void PipelineConfiguration::write(const std::filesystem::path& file) const { RecordFile::write(json(*this), file); }
 
 PipelineConfiguration PipelineConfiguration::read(const std::filesystem::path& file) {
     return RecordFile::read(file).get<PipelineConfiguration>();

@@ -7,15 +7,14 @@
 // may be missing or null and then takes its default; a value of the wrong type fails the whole read.
 #pragma once
 
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
 #include "FineTuneData/RunPreferences.hpp"
 #include "FineTuneData/Verdict.hpp"
 #include "QuillmarkCore/FineTuneSettings.hpp"
-
-#include <nlohmann/json_fwd.hpp>
-
-#include <filesystem>
-#include <optional>
-#include <string>
 
 namespace ClientFineTune {
 

@@ -3,11 +3,11 @@
 // are never stored.
 #pragma once
 
-#include "ClientFineTune/PipelineStage.hpp"
-
 #include <functional>
 #include <string>
 #include <variant>
+
+#include "ClientFineTune/PipelineStage.hpp"
 
 namespace ClientFineTune {
 

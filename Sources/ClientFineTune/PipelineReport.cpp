@@ -1,18 +1,16 @@
 #include "ClientFineTune/PipelineReport.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "ClientFineTune/RecordFile.hpp"
 #include "Platform/Json.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace ClientFineTune {
 
 namespace Json = Platform::Json;
 using nlohmann::json;
 
-void PipelineReport::write(const std::filesystem::path& file) const {
-    RecordFile::write(json(*this), file);
-}
+void PipelineReport::write(const std::filesystem::path& file) const { RecordFile::write(json(*this), file); }
 
 PipelineReport PipelineReport::read(const std::filesystem::path& file) {
     return RecordFile::read(file).get<PipelineReport>();

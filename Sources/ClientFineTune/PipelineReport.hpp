@@ -7,14 +7,13 @@
 // "verdict" and "runtime"; a value of the wrong type fails the whole read.
 #pragma once
 
-#include "FineTuneData/ClientDatasetSummary.hpp"
-#include "FineTuneData/Verdict.hpp"
-
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+
+#include "FineTuneData/ClientDatasetSummary.hpp"
+#include "FineTuneData/Verdict.hpp"
 
 namespace ClientFineTune {
 

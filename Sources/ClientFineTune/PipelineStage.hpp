@@ -2,9 +2,8 @@
 // its name; the running screen draws one row per stage in this order.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 

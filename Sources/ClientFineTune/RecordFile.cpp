@@ -1,10 +1,10 @@
 #include "ClientFineTune/RecordFile.hpp"
 
-#include "Platform/Files.hpp"
-#include "Platform/Json.hpp"
-
 #include <cmath>
 #include <string>
+
+#include "Platform/Files.hpp"
+#include "Platform/Json.hpp"
 
 namespace ClientFineTune::RecordFile {
 namespace {
@@ -26,17 +26,13 @@ void requireFinite(const nlohmann::json& value, const std::string& where) {
 
 }  // namespace
 
-void requireFinite(const nlohmann::json& value) {
-    requireFinite(value, "");
-}
+void requireFinite(const nlohmann::json& value) { requireFinite(value, ""); }
 
 void write(const nlohmann::json& value, const std::filesystem::path& file) {
     requireFinite(value);
     Platform::Files::writeAtomically(file, Platform::Json::pretty(value));
 }
 
-nlohmann::json read(const std::filesystem::path& file) {
-    return Platform::Json::parse(Platform::Files::read(file));
-}
+nlohmann::json read(const std::filesystem::path& file) { return Platform::Json::parse(Platform::Files::read(file)); }
 
 }  // namespace ClientFineTune::RecordFile

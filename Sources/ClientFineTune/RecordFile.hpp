@@ -3,9 +3,8 @@
 // anything is written, since JSON would store them as null and the file would not read back.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace ClientFineTune::RecordFile {
 

@@ -1,10 +1,9 @@
 // The readers a run uses to see what its folder already holds.
-#include "ClientFineTune/FineTunePipeline.hpp"
-
-#include "Platform/Files.hpp"
-
 #include <set>
 #include <system_error>
+
+#include "ClientFineTune/FineTunePipeline.hpp"
+#include "Platform/Files.hpp"
 
 namespace ClientFineTune {
 
@@ -29,7 +28,8 @@ std::vector<FineTuneEvaluation::TranscribedClip> FineTunePipeline::read(const fs
             end = bytes.size();
         }
         if (end > start) {
-            if (auto clip = FineTuneEvaluation::TranscribedClip::decode(std::string_view(bytes).substr(start, end - start))) {
+            if (auto clip =
+                    FineTuneEvaluation::TranscribedClip::decode(std::string_view(bytes).substr(start, end - start))) {
                 clips.push_back(std::move(*clip));
             }
         }

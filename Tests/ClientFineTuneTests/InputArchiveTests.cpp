@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
-
-#include "../Support/TempFolder.hpp"
-#include "ClientFineTune/InputArchive.hpp"
-#include "Platform/Files.hpp"
-#include "TestArchive.hpp"
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <sys/stat.h>
+
+#include "../Support/TempFolder.hpp"
+#include "ClientFineTune/InputArchive.hpp"
+#include "Platform/Files.hpp"
+#include "TestArchive.hpp"
 
 using namespace ClientFineTune;
 namespace fs = std::filesystem;
@@ -52,9 +52,7 @@ void replaceBytes(const fs::path& archive, const std::string& from, const std::s
     Platform::Files::writeAtomically(archive, bytes);
 }
 
-std::optional<std::int64_t> plenty(const fs::path&) {
-    return std::int64_t{1} << 40;
-}
+std::optional<std::int64_t> plenty(const fs::path&) { return std::int64_t{1} << 40; }
 
 // "Запись.txt" and "Записи/Запись.txt" as an archiver working in code page 866 writes them.
 const std::string cp866Name = "\x87\xA0\xAF\xA8\xE1\xEC.txt";
@@ -102,8 +100,8 @@ TEST(InputArchive, ChoosesTheContentRoot) {
              a.file("Записи/1.wav", "RIFF").file("Записи/1.txt", "текст").file("__MACOSX/Записи/._1.wav", "x");
          },
          "Записи"},
-        {"one folder beside a hidden file", [](TestArchive& a) { a.file("Записи/1.wav", "RIFF").file(".DS_Store", "x"); },
-         "Записи"},
+        {"one folder beside a hidden file",
+         [](TestArchive& a) { a.file("Записи/1.wav", "RIFF").file(".DS_Store", "x"); }, "Записи"},
         {"one folder given only by a folder entry", [](TestArchive& a) { a.folder("Пусто/"); }, "Пусто"},
         {"one file", [](TestArchive& a) { a.file("1.wav", "RIFF"); }, ""},
         {"two folders", [](TestArchive& a) { a.file("a/1.wav", "RIFF").file("b/1.wav", "RIFF"); }, ""},
@@ -134,7 +132,7 @@ TEST(InputArchive, UnpacksNamesTimesAndContents) {
     const fs::path root = InputArchive::unpack(folder / "input.zip", folder / "target", plenty);
     EXPECT_EQ(root, folder / "target/Записи");
     EXPECT_EQ(tree(folder / "target"), (std::vector<std::string>{"Записи", "Записи/b.txt", "Записи/long.txt",
-                                                                  "Записи/Запись.txt", "Записи/пусто"}));
+                                                                 "Записи/Запись.txt", "Записи/пусто"}));
     EXPECT_EQ(Platform::Files::read(root / "Запись.txt"), "запись");
     EXPECT_EQ(Platform::Files::read(root / "long.txt"), std::string(100'000, 'x'));
     EXPECT_EQ(fs::last_write_time(root / "b.txt"),
@@ -154,9 +152,7 @@ TEST(InputArchive, HostileArchives) {
     };
     const Case cases[] = {
         {"climbing out",
-         [](const fs::path& a) {
-             TestArchive(a).file("ok.txt", "x").file("../outside.txt", "x").close();
-         },
+         [](const fs::path& a) { TestArchive(a).file("ok.txt", "x").file("../outside.txt", "x").close(); },
          Error::Case::unsupportedEntry, "../outside.txt", true},
         {"climbing out after a folder",
          [](const fs::path& a) { TestArchive(a).file("a/../../outside.txt", "x").close(); },
@@ -167,11 +163,12 @@ TEST(InputArchive, HostileArchives) {
              replaceBytes(a, "Xtmp", std::string("\0tmp", 4));
          },
          Error::Case::unsupportedEntry, "../../ tmp/evil.txt", true},
-        {"absolute name",
-         [&outside](const fs::path& a) { TestArchive(a).file("/tmp/" + outside, "x").close(); },
+        {"absolute name", [&outside](const fs::path& a) { TestArchive(a).file("/tmp/" + outside, "x").close(); },
          Error::Case::unsupportedEntry, "/tmp/" + outside, true},
         {"symbolic link",
-         [](const fs::path& a) { TestArchive(a).file("a.txt", "x").special("link", "/etc/passwd", S_IFLNK | 0777).close(); },
+         [](const fs::path& a) {
+             TestArchive(a).file("a.txt", "x").special("link", "/etc/passwd", S_IFLNK | 0777).close();
+         },
          Error::Case::unsupportedEntry, "link", true},
         {"device", [](const fs::path& a) { TestArchive(a).special("null", "", S_IFCHR | 0666).close(); },
          Error::Case::unsupportedEntry, "null", true},
@@ -264,8 +261,8 @@ TEST(InputArchive, EntryCountLimit) {
             InputArchive::unpack(folder / "many.zip", folder / "target", none);
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
-            EXPECT_EQ(error.errorCase(), count > InputArchive::maximumEntries ? Error::Case::tooLarge
-                                                                               : Error::Case::notEnoughSpace);
+            EXPECT_EQ(error.errorCase(),
+                      count > InputArchive::maximumEntries ? Error::Case::tooLarge : Error::Case::notEnoughSpace);
         }
     }
 }

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/PipelineConfiguration.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <functional>
-#include <limits>
 
 using namespace ClientFineTune;
 using FineTuneData::RunPreferences;
@@ -51,29 +50,28 @@ TEST(PipelineConfiguration, PreferencesChangeOnlyTheirFiveValues) {
     EXPECT_EQ(made.input, "in");
     EXPECT_EQ(made.work, "work");
 
+    // Values the user or the application set by hand survive a change of preferences.
+    const auto editByHand = [](PipelineConfiguration& c) {
+        c.heldOutShare = 0.3;
+        c.silenceShare = 0.1;
+        c.maskEdgesOfGivenClips = false;
+        c.training.batch = 8;
+        c.training.rank = 16;
+        c.training.maxSteps = 100;
+        c.heldOutInput = "/check";
+    };
     PipelineConfiguration edited = made;
-    edited.heldOutShare = 0.3;
-    edited.silenceShare = 0.1;
-    edited.maskEdgesOfGivenClips = false;
-    edited.training.batch = 8;
-    edited.training.rank = 16;
-    edited.training.maxSteps = 100;
-    edited.heldOutInput = "/check";
+    editByHand(edited);
     edited.apply(RunPreferences{});
     PipelineConfiguration expected = made;
-    expected.heldOutShare = 0.3;
-    expected.silenceShare = 0.1;
-    expected.maskEdgesOfGivenClips = false;
-    expected.training.batch = 8;
-    expected.training.rank = 16;
-    expected.training.maxSteps = 100;
-    expected.heldOutInput = "/check";
+    editByHand(expected);
+    const RunPreferences::Values values = RunPreferences{}.values();
     expected.preferences = RunPreferences{};
-    expected.mixPerClip = RunPreferences{}.values().mixPerClip;
-    expected.maskDigits = RunPreferences{}.values().maskDigits;
-    expected.training.learningRate = RunPreferences{}.values().learningRate;
-    expected.training.epochs = RunPreferences{}.values().epochs;
-    expected.rules = RunPreferences{}.values().rules;
+    expected.mixPerClip = values.mixPerClip;
+    expected.maskDigits = values.maskDigits;
+    expected.training.learningRate = values.learningRate;
+    expected.training.epochs = values.epochs;
+    expected.rules = values.rules;
     EXPECT_EQ(edited, expected);
 }
 
@@ -181,7 +179,8 @@ TEST(PipelineConfiguration, ReadingFailsOnMissingPathsAndWrongTypes) {
         {"work missing",
          R"({"input": "/in", "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "heldOutShare": 0.2})"},
         {"input null", R"({"input": null, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
-        {"a path as a number", R"({"input": 5, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
+        {"a path as a number",
+         R"({"input": 5, "pack": "/p", "baseCheckpoint": "/c", "baseRuntime": "/r", "work": "/w"})"},
         {"not an object", R"(["input"])"},
         {"heldOutInput as a number", paths + R"(, "heldOutInput": 1})"},
         {"maskDigits as a text", paths + R"(, "maskDigits": "yes"})"},
@@ -219,7 +218,8 @@ TEST(PipelineConfiguration, NumbersThatAreNotFiniteAreNeverWritten) {
     const Case cases[] = {
         {"heldOutShare", [](PipelineConfiguration& c) { c.heldOutShare = std::nan(""); }},
         {"silenceShare", [](PipelineConfiguration& c) { c.silenceShare = -std::numeric_limits<double>::infinity(); }},
-        {"training epochs", [](PipelineConfiguration& c) { c.training.epochs = std::numeric_limits<double>::infinity(); }},
+        {"training epochs",
+         [](PipelineConfiguration& c) { c.training.epochs = std::numeric_limits<double>::infinity(); }},
         {"training learning rate", [](PipelineConfiguration& c) { c.training.learningRate = std::nanf(""); }},
         {"a rule", [](PipelineConfiguration& c) { c.rules.maxGuardRise = std::nan(""); }},
     };

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/PipelineReport.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <limits>
 
 using namespace ClientFineTune;
 
@@ -35,9 +34,7 @@ std::string golden(const char* name) {
     return Platform::Files::read(std::filesystem::path(ORVELIN_SOURCE_DIR) / "Tests/ClientFineTuneTests/Golden" / name);
 }
 
-nlohmann::json rejectedJson() {
-    return nlohmann::json(rejected());
-}
+nlohmann::json rejectedJson() { return nlohmann::json(rejected()); }
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../Support/TempFolder.hpp"
 #include "ClientFineTune/FineTunePipeline.hpp"
 #include "ClientFineTune/PipelineEvent.hpp"
 #include "Platform/Files.hpp"
-
-#include <algorithm>
 
 using namespace ClientFineTune;
 namespace fs = std::filesystem;
@@ -83,10 +83,13 @@ TEST(FineTunePipelineReaders, ResultFileLines) {
              "\n",
          {"a", "b"}},
         {"a key of the wrong type is skipped",
-         line("a") + "\n" + R"({"sampleID":1,"reference":"","hypothesis":"","split":""})" + "\n", {"a"}},
+         line("a") + "\n" + R"({"sampleID":1,"reference":"","hypothesis":"","split":""})" + "\n",
+         {"a"}},
         {"undecodable bytes are skipped", line("a") + "\n\xff\xfe{\n" + line("b") + "\n", {"a", "b"}},
         {"only line feeds end lines", line("a") + "\r" + line("b") + "\n", {}},
-        {"duplicates and order kept", line("b") + "\n" + line("a") + "\n" + line("b", "другое") + "\n", {"b", "a", "b"}},
+        {"duplicates and order kept",
+         line("b") + "\n" + line("a") + "\n" + line("b", "другое") + "\n",
+         {"b", "a", "b"}},
     };
     TempFolder folder("results");
     for (const Case& c : cases) {
@@ -119,7 +122,9 @@ TEST(FineTunePipelineReaders, MissingClips) {
         {"empty file, a clip", "", {"a"}, true},
         {"empty file, no clips", "", {}, false},
         {"every id present, with more and repeats",
-         line("a") + "\n" + line("z") + "\n" + line("b") + "\n" + line("a") + "\n", {"a", "b"}, false},
+         line("a") + "\n" + line("z") + "\n" + line("b") + "\n" + line("a") + "\n",
+         {"a", "b"},
+         false},
         {"one id absent", line("a") + "\n", {"a", "b"}, true},
         {"ids compare exactly", line("A") + "\n", {"a"}, true},
         {"a torn line does not count", line("a") + "\n" + line("b").substr(0, 15), {"a", "b"}, true},
@@ -144,9 +149,9 @@ TEST(FineTunePipelineReaders, RemovesHiddenPartials) {
         std::string prefix;
         std::vector<std::string> kept;
     };
-    const std::vector<std::string> all = {".partial",         ".runtime.partial",  ".runtime.partial-1",
-                                          ".data.partialx",   ".x.partial.tmp",    "runtime.partial",
-                                          ".hidden",          "report.json",       ".base-runtime.partial"};
+    const std::vector<std::string> all = {".partial",       ".runtime.partial", ".runtime.partial-1",
+                                          ".data.partialx", ".x.partial.tmp",   "runtime.partial",
+                                          ".hidden",        "report.json",      ".base-runtime.partial"};
     const Case cases[] = {
         {"every hidden partial", ".", {".hidden", "report.json", "runtime.partial"}},
         {"one target's leftovers",

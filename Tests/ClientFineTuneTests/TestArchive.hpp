@@ -38,8 +38,8 @@ public:
         zip_source_t* source = zip_source_buffer(archive_, buffers_.back().data(), buffers_.back().size(), 0);
         const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_RAW);
         check(index >= 0);
-        check(zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                       0) == 0);
+        check(zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index),
+                                       deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) == 0);
         if (modified) {
             check(zip_file_set_mtime(archive_, static_cast<zip_uint64_t>(index), *modified, 0) == 0);
         }

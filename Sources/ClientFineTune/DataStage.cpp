@@ -1,16 +1,14 @@
 // The data stage: which input becomes which clip set, the minimum sizes, the four manifests and
 // the summary that marks the stage done.
-#include <ClientFineTune/FineTunePipeline.hpp>
+#include <fmt/format.h>
 
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <ClientFineTune/InputArchive.hpp>
 #include <ClientFineTune/LazyTimestamper.hpp>
 #include <FineTuneData/DatasetError.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
-
-#include <fmt/format.h>
-
 #include <set>
 
 namespace ClientFineTune {
@@ -154,9 +152,10 @@ ClientDataset::Summary FineTunePipeline::prepareData(std::stop_token stop) {
     FineTuneData::Manifest::write(mixes.silenceTest, data / "silence-test.jsonl");
     FineTuneData::Manifest::write(guardSet, data / "guard.jsonl");
 
-    log(fmt::format("{} recordings: {} training clips ({:.1f} h), {} held out ({:.1f} h); + {} general, {} without speech",
-                    summary.recordings, summary.trainClips, summary.trainHours, summary.heldOutClips,
-                    summary.heldOutHours, summary.mixClips, summary.silentTrainClips));
+    log(fmt::format(
+        "{} recordings: {} training clips ({:.1f} h), {} held out ({:.1f} h); + {} general, {} without speech",
+        summary.recordings, summary.trainClips, summary.trainHours, summary.heldOutClips, summary.heldOutHours,
+        summary.mixClips, summary.silentTrainClips));
     logNotes(notesLogged);
 
     Platform::checkCancellation(stop);

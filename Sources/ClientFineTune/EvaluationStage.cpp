@@ -1,15 +1,13 @@
 // The checks: the held-out, silence-test and guard sets transcribed with the base and the tuned
 // runtime, resumed clip by clip from their result files, scored and judged.
-#include <ClientFineTune/FineTunePipeline.hpp>
+#include <fmt/format.h>
 
 #include <ClientFineTune/BackgroundTask.hpp>
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <FineTuneEvaluation/Evaluation.hpp>
 #include <FineTuneEvaluation/Transcriber.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -53,15 +51,14 @@ std::string resultLine(std::string_view model, std::string_view set, const std::
 
 }  // namespace
 
-fs::path FineTunePipeline::results() const {
-    return work / "results";
-}
+fs::path FineTunePipeline::results() const { return work / "results"; }
 
 FineTuneData::Verdict FineTunePipeline::evaluate(std::stop_token stop) {
     stage(PipelineStage::evaluation);
     std::vector<ClipSet> sets;
     for (const std::string_view name : setNames) {
-        sets.push_back({std::string(name), FineTuneData::Manifest::read(work / "data" / (std::string(name) + ".jsonl"))});
+        sets.push_back(
+            {std::string(name), FineTuneData::Manifest::read(work / "data" / (std::string(name) + ".jsonl"))});
     }
 
     const fs::path cachedGuard = fs::path(configuration.pack) / "results" /

@@ -26,7 +26,6 @@
 #include <FineTuneData/ClientDatasetSummary.hpp>
 #include <FineTuneData/Verdict.hpp>
 #include <FineTuneEvaluation/TranscribedClip.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,5 +1,4 @@
 #include <ClientFineTune/LazyTimestamper.hpp>
-
 #include <utility>
 
 namespace ClientFineTune {

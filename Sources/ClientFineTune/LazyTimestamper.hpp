@@ -5,7 +5,6 @@
 #pragma once
 
 #include <ClientFineTune/SpeechModel.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

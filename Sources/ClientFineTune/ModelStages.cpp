@@ -1,10 +1,9 @@
 // The exports of the base and the tuned checkpoint and the training between them.
-#include <ClientFineTune/FineTunePipeline.hpp>
+#include <fmt/format.h>
 
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
-
-#include <fmt/format.h>
 
 namespace ClientFineTune {
 namespace {

@@ -1,9 +1,7 @@
-#include <ClientFineTune/PackageTexts.hpp>
-
-#include <Platform/Numbers.hpp>
-
 #include <fmt/format.h>
 
+#include <ClientFineTune/PackageTexts.hpp>
+#include <Platform/Numbers.hpp>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -56,8 +54,8 @@ std::string internetDateTime(Clock::time_point time) {
     const std::time_t seconds = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm parts{};
     gmtime_r(&seconds, &parts);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1,
-                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                       parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 double twoDecimals(double value) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <FineTuneData/PairedComparison.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>

@@ -1,11 +1,9 @@
 // The model package of an accepted run, its provenance record, and the clean-up of a finished run.
 #include <ClientFineTune/FineTunePipeline.hpp>
-
 #include <ClientFineTune/ModelPackage.hpp>
 #include <ClientFineTune/PackageTexts.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
-
 #include <array>
 
 namespace ClientFineTune {
@@ -43,9 +41,7 @@ FineTunePipeline::Clock::time_point FineTunePipeline::trainedAt() const {
     return Clock::now();
 }
 
-fs::path FineTunePipeline::package() const {
-    return package(trainedAt());
-}
+fs::path FineTunePipeline::package() const { return package(trainedAt()); }
 
 fs::path FineTunePipeline::package(Clock::time_point trainedAt) const {
     return work / ModelPackage::fileName(trainedAt);
@@ -78,7 +74,8 @@ fs::path FineTunePipeline::packageModel(const PipelineReport& report) const {
         {"baseModelID", descriptor.baseModelID},
     };
     try {
-        source["base"] = Platform::Json::parse(Platform::Files::read(fs::path(configuration.baseRuntime) / "SOURCE.json"));
+        source["base"] =
+            Platform::Json::parse(Platform::Files::read(fs::path(configuration.baseRuntime) / "SOURCE.json"));
     } catch (const std::exception&) {
         // The base runtime's own provenance is optional; the package is complete without it.
     }

@@ -1,12 +1,10 @@
 // The order of one run: configuration, data, base export with its warm-up, training, tuned export,
 // checks, verdict, reports and package.
-#include <ClientFineTune/FineTunePipeline.hpp>
-
 #include <ClientFineTune/BackgroundTask.hpp>
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <ClientFineTune/ModelPackage.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
-
 #include <utility>
 
 namespace ClientFineTune {
@@ -26,17 +24,13 @@ void FineTunePipeline::send(const PipelineEvent& event) const {
     }
 }
 
-void FineTunePipeline::stage(PipelineStage stage) const {
-    send(PipelineEvent::stage(stage));
-}
+void FineTunePipeline::stage(PipelineStage stage) const { send(PipelineEvent::stage(stage)); }
 
 void FineTunePipeline::progress(PipelineStage stage, double fraction, const std::string& text) const {
     send(PipelineEvent::progress(stage, fraction, text));
 }
 
-void FineTunePipeline::log(const std::string& line) const {
-    send(PipelineEvent::log(line));
-}
+void FineTunePipeline::log(const std::string& line) const { send(PipelineEvent::log(line)); }
 
 PipelineReport FineTunePipeline::run(std::stop_token stop) {
     fs::create_directories(work);
@@ -48,8 +42,7 @@ PipelineReport FineTunePipeline::run(std::stop_token stop) {
     Platform::checkCancellation(stop);
 
     const fs::path checkpoint = work / "checkpoint";
-    exportRuntime(configuration.baseCheckpoint, work / "base-runtime",
-                  baseExportStage(checkpoint), stop);
+    exportRuntime(configuration.baseCheckpoint, work / "base-runtime", baseExportStage(checkpoint), stop);
     // Loads the base runtime once while training runs, so the checks find it warm. Its failures are
     // never reported: the checks load what they need in any case. Leaving this scope in any way
     // stops and joins it.

@@ -1,5 +1,4 @@
 #include <ClientFineTune/PipelineServices.hpp>
-
 #include <DarrowvaneCore/SafeTensors.hpp>
 #include <FineTuneEvaluation/Transcriber.hpp>
 #include <QuillmarkCore/FineTuningRun.hpp>
@@ -14,9 +13,8 @@ PipelineServices PipelineServices::real() {
     };
     services.clips = [](const FineTuneData::ClientDataset& dataset, const std::filesystem::path& from,
                         const std::string& set, FineTuneData::WordTimestamper* timestamper,
-                        FineTuneData::ClientDataset::Summary& summary, const Log& log, std::stop_token stop) {
-        return dataset.clips(from, set, timestamper, summary, log, stop);
-    };
+                        FineTuneData::ClientDataset::Summary& summary, const Log& log,
+                        std::stop_token stop) { return dataset.clips(from, set, timestamper, summary, log, stop); };
     services.mixes = [](const FineTuneData::ClientDataset& dataset, const std::vector<FineTuneData::ClipRecord>& train,
                         const std::vector<FineTuneData::ClipRecord>& heldOut, const FineTuneData::ResourcePack& pack,
                         FineTuneData::ClientDataset::Summary& summary) {

@@ -11,18 +11,16 @@
 #include <FineTuneData/ResourcePack.hpp>
 #include <QuillmarkCore/FineTuneSettings.hpp>
 #include <QuillmarkCore/ManifestRow.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ClientFineTune {
 

@@ -1,9 +1,8 @@
 // "report.md": the report for people, in English Markdown. Numbers are formatted with fmt, which
 // writes a decimal point whatever the process's locale.
-#include <ClientFineTune/FineTunePipeline.hpp>
-
 #include <fmt/format.h>
 
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <string_view>
 #include <vector>
 
@@ -44,18 +43,18 @@ std::string FineTunePipeline::markdown(const PipelineReport& report) {
     lines.push_back(fmt::format("- {} recordings, {} clips ({:.1f} h) for training, {} ({:.1f} h) held out.",
                                 data.recordings, data.trainClips, data.trainHours, data.heldOutClips,
                                 data.heldOutHours));
-    lines.push_back(fmt::format("- Mixed in: {} general clips, {} clips without speech.", data.mixClips,
-                                data.silentTrainClips));
+    lines.push_back(
+        fmt::format("- Mixed in: {} general clips, {} clips without speech.", data.mixClips, data.silentTrainClips));
     if (data.transcriptWords > 0) {
-        lines.push_back(fmt::format("- Long recordings: {:.0f}% of transcript words aligned into clips.",
-                                    100.0 * static_cast<double>(data.alignedWords) /
-                                        static_cast<double>(data.transcriptWords)));
+        lines.push_back(
+            fmt::format("- Long recordings: {:.0f}% of transcript words aligned into clips.",
+                        100.0 * static_cast<double>(data.alignedWords) / static_cast<double>(data.transcriptWords)));
     }
     for (const std::string& note : data.notes) {
         lines.push_back("- " + note);
     }
-    lines.insert(lines.end(),
-                 {"", "## Checks", "", "| Set | Base | Fine-tuned | Difference (95% interval) |", "|---|---:|---:|---|"});
+    lines.insert(lines.end(), {"", "## Checks", "", "| Set | Base | Fine-tuned | Difference (95% interval) |",
+                               "|---|---:|---:|---|"});
     row(lines, "Client, without digits", verdict.client);
     row(lines, "Client, all", verdict.clientAll);
     row(lines, "General speech", verdict.guardSet);

@@ -1,5 +1,4 @@
 #include <ClientFineTune/SpeechModel.hpp>
-
 #include <FineTuneEvaluation/Transcriber.hpp>
 
 namespace ClientFineTune {

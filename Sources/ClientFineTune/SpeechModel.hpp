@@ -5,7 +5,6 @@
 
 #include <FineTuneData/WordTimestamper.hpp>
 #include <FineTuneEvaluation/FileTranscriber.hpp>
-
 #include <filesystem>
 #include <memory>
 

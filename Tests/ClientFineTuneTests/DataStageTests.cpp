@@ -45,8 +45,12 @@ TEST(DataStage, MinimumClipCountsNameTheirShortfall) {
          "Too little data: 49 training clips, at least 50 needed."},
         {"9 check clips", FakeRun::clips("train", 50), FakeRun::clips("check", 9), true,
          DatasetError::Case::unusableCheckFolder, "The check recordings give 9 clips, at least 10 needed."},
-        {"a check folder without recordings", FakeRun::clips("train", 50), {}, true,
-         DatasetError::Case::unusableCheckFolder, "The check recordings give 0 clips, at least 10 needed."},
+        {"a check folder without recordings",
+         FakeRun::clips("train", 50),
+         {},
+         true,
+         DatasetError::Case::unusableCheckFolder,
+         "The check recordings give 0 clips, at least 10 needed."},
         {"check recordings repeat training", repeated, check, true, DatasetError::Case::checkRepeatsTraining,
          "Left out what the check recordings repeat: 45 training clips remain, at least 50 needed."},
         {"too few clips before the check is taken out", FakeRun::clips("train", 45), check, true,
@@ -165,20 +169,21 @@ TEST(DataStage, ZipInputsAreUnpackedIntoTheRunFolderWhateverTheCaseOfTheirExtens
 
 TEST(LazyTimestamper, AFailedOpenIsTriedAgainOnTheNextRequest) {
     int attempts = 0;
-    ClientFineTune::LazyTimestamper timestamper("/runtime", [&](const fs::path& runtime) -> std::unique_ptr<ClientFineTune::SpeechModel> {
-        EXPECT_EQ(runtime, "/runtime");
-        if (++attempts == 1) {
-            throw std::runtime_error("cannot load");
-        }
-        struct Words final : ClientFineTune::SpeechModel {
-            std::string transcribe(const fs::path&, std::stop_token) const override { return ""; }
-            std::vector<FineTuneData::TimedWord> words(std::span<const float>, std::stop_token) override {
-                return {{"да", 0, 1}};
+    ClientFineTune::LazyTimestamper timestamper(
+        "/runtime", [&](const fs::path& runtime) -> std::unique_ptr<ClientFineTune::SpeechModel> {
+            EXPECT_EQ(runtime, "/runtime");
+            if (++attempts == 1) {
+                throw std::runtime_error("cannot load");
             }
-            void unload() override {}
-        };
-        return std::make_unique<Words>();
-    });
+            struct Words final : ClientFineTune::SpeechModel {
+                std::string transcribe(const fs::path&, std::stop_token) const override { return ""; }
+                std::vector<FineTuneData::TimedWord> words(std::span<const float>, std::stop_token) override {
+                    return {{"да", 0, 1}};
+                }
+                void unload() override {}
+            };
+            return std::make_unique<Words>();
+        });
     EXPECT_FALSE(timestamper.loaded());
     EXPECT_THROW(timestamper.words({}, {}), std::runtime_error);
     EXPECT_FALSE(timestamper.loaded());

@@ -7,7 +7,6 @@
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <SyntheticData/ClientInputGenerator.hpp>
 #include <SyntheticData/ResourcePackGenerator.hpp>
-
 #include <filesystem>
 
 #include "../Support/ScriptModel.hpp"
@@ -25,9 +24,9 @@ inline void make(const std::filesystem::path& folder) {
 // A run of those inputs in the run folder `work`.
 inline ClientFineTune::PipelineConfiguration configuration(const std::filesystem::path& folder,
                                                            const std::filesystem::path& work) {
-    ClientFineTune::PipelineConfiguration configuration(
-        (folder / "input").string(), (folder / "pack").string(), (folder / "base-checkpoint").string(),
-        (folder / "base-runtime").string(), work.string(), {});
+    ClientFineTune::PipelineConfiguration configuration((folder / "input").string(), (folder / "pack").string(),
+                                                        (folder / "base-checkpoint").string(),
+                                                        (folder / "base-runtime").string(), work.string(), {});
     configuration.training.maxSteps = 2;
     configuration.training.batch = 2;
     configuration.training.accumulate = 1;

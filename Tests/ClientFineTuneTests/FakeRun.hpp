@@ -4,14 +4,13 @@
 // resume rules and events can be checked exactly and in milliseconds.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <FineTuneData/DatasetError.hpp>
 #include <FineTuneData/Manifest.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
-
-#include <fmt/format.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -79,7 +78,8 @@ public:
 
     // Clip records "<set>-00" ... with distinct texts, each from its own recording.
     static std::vector<ClipRecord> clips(const std::string& set, int count, int first = 0) {
-        static const std::vector<std::string> words{"дом", "кот", "лес", "мир", "сад", "сыр", "пол", "нос", "лук", "мяч"};
+        static const std::vector<std::string> words{"дом", "кот", "лес", "мир", "сад",
+                                                    "сыр", "пол", "нос", "лук", "мяч"};
         std::vector<ClipRecord> records;
         for (int i = first; i < first + count; ++i) {
             ClipRecord clip;
@@ -97,10 +97,9 @@ public:
     }
 
     ClientFineTune::PipelineConfiguration configuration() const {
-        ClientFineTune::PipelineConfiguration configuration((folder / "input").string(), pack.string(),
-                                                            (folder / "base-checkpoint").string(),
-                                                            (folder / "base-runtime-installed").string(), work.string(),
-                                                            {});
+        ClientFineTune::PipelineConfiguration configuration(
+            (folder / "input").string(), pack.string(), (folder / "base-checkpoint").string(),
+            (folder / "base-runtime-installed").string(), work.string(), {});
         if (useCheckFolder) {
             configuration.heldOutInput = (folder / "check").string();
         }
@@ -215,7 +214,8 @@ private:
             warmUpRunning = false;
         };
         services.clips = [this](const FineTuneData::ClientDataset&, const fs::path& from, const std::string& set,
-                                FineTuneData::WordTimestamper* timestamper, FineTuneData::ClientDataset::Summary& summary,
+                                FineTuneData::WordTimestamper* timestamper,
+                                FineTuneData::ClientDataset::Summary& summary,
                                 const ClientFineTune::PipelineServices::Log&, std::stop_token stop) {
             at("clips");
             Platform::checkCancellation(stop);

@@ -5,7 +5,6 @@
 #include <ClientFineTune/ModelPackage.hpp>
 #include <ClientFineTune/PackageTexts.hpp>
 #include <Platform/ExternalProgram.hpp>
-
 #include <cstdlib>
 #include <ctime>
 
@@ -60,9 +59,11 @@ TEST(PackageTexts, HoursOfTrainingAudio) {
 
 TEST(PackageTexts, SummarySentenceVersionAndDates) {
     const UtcZone utc;
-    EXPECT_EQ(PackageTexts::summarySentence(trainedAt, 2.5, FineTuneData::PairedComparison{40, 12.44, 8.06, -4.38, -6, -2}),
-              "Дообучена 16.12.26 на 2.5 ч ваших записей: ошибок в словах на них 8.1% вместо 12.4%.");
-    EXPECT_EQ(PackageTexts::summarySentence(trainedAt, 0.004, std::nullopt), "Дообучена 16.12.26 на 1 мин ваших записей.");
+    EXPECT_EQ(
+        PackageTexts::summarySentence(trainedAt, 2.5, FineTuneData::PairedComparison{40, 12.44, 8.06, -4.38, -6, -2}),
+        "Дообучена 16.12.26 на 2.5 ч ваших записей: ошибок в словах на них 8.1% вместо 12.4%.");
+    EXPECT_EQ(PackageTexts::summarySentence(trainedAt, 0.004, std::nullopt),
+              "Дообучена 16.12.26 на 1 мин ваших записей.");
     EXPECT_EQ(PackageTexts::version(trainedAt), "2026.12.16-0905");
     EXPECT_EQ(PackageTexts::internetDateTime(trainedAt + std::chrono::milliseconds(800)), "2026-12-16T09:05:07Z");
 }
@@ -83,7 +84,8 @@ TEST(PackageModel, ProvenanceNamesTheRunAndCarriesTheBaseRuntimesOwnRecordWhenIt
     };
     const std::vector<Case> cases{
         {"no base record", std::nullopt, std::nullopt},
-        {"a base record", R"({"model": "base/v2", "size": [1, 2]})", nlohmann::json{{"model", "base/v2"}, {"size", {1, 2}}}},
+        {"a base record", R"({"model": "base/v2", "size": [1, 2]})",
+         nlohmann::json{{"model", "base/v2"}, {"size", {1, 2}}}},
         {"a base record that is not JSON", "{model", std::nullopt},
         {"a base record that is a text", R"("plain")", nlohmann::json("plain")},
     };
@@ -98,7 +100,8 @@ TEST(PackageModel, ProvenanceNamesTheRunAndCarriesTheBaseRuntimesOwnRecordWhenIt
         }
         const ClientFineTune::PipelineReport report = run.run();
         ASSERT_TRUE(report.package.has_value());
-        const auto source = nlohmann::json::parse(Platform::runExternalProgram({"unzip", "-p", *report.package, "SOURCE.json"}));
+        const auto source =
+            nlohmann::json::parse(Platform::runExternalProgram({"unzip", "-p", *report.package, "SOURCE.json"}));
         const auto& fineTune = source.at("fineTune");
         EXPECT_EQ(fineTune.at("recordings"), 50);
         EXPECT_EQ(fineTune.at("trainingHours").dump(), "0.03");
@@ -115,10 +118,12 @@ TEST(PackageModel, ProvenanceNamesTheRunAndCarriesTheBaseRuntimesOwnRecordWhenIt
         if (c.base) {
             EXPECT_EQ(source.at("base"), *c.base);
         }
-        const auto descriptor = nlohmann::json::parse(Platform::runExternalProgram({"unzip", "-p", *report.package, "model.json"}));
+        const auto descriptor =
+            nlohmann::json::parse(Platform::runExternalProgram({"unzip", "-p", *report.package, "model.json"}));
         const std::string summary = descriptor.at("summary");
         EXPECT_TRUE(summary.starts_with("Дообучена ")) << summary;
-        EXPECT_TRUE(summary.ends_with(" на 2 мин ваших записей: ошибок в словах на них 0.0% вместо 100.0%.")) << summary;
+        EXPECT_TRUE(summary.ends_with(" на 2 мин ваших записей: ошибок в словах на них 0.0% вместо 100.0%."))
+            << summary;
         EXPECT_EQ(descriptor.at("version"), PackageTexts::version(run.pipeline().trainedAt()));
     }
 }
@@ -149,7 +154,8 @@ TEST(RemoveIntermediates, KeepsTheReportsResultsPackageAndTheResourcePack) {
         Platform::Files::writeAtomically(run.work / ".report.json.partial", "{");
 
         FineTunePipeline::removeIntermediates(run.work, report);
-        for (const char* entry : {"data", "checkpoint", "base-runtime", "input", ".runtime.partial-3", ".report.json.partial"}) {
+        for (const char* entry :
+             {"data", "checkpoint", "base-runtime", "input", ".runtime.partial-3", ".report.json.partial"}) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(run.work / entry))) << entry;
         }
         EXPECT_EQ(fs::exists(run.work / "runtime"), c.runtimeStays);

@@ -7,13 +7,12 @@
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <FineTuneEvaluation/TranscribedClip.hpp>
 #include <Platform/Files.hpp>
-
 #include <atomic>
 #include <mutex>
 
-#include "EndToEndInputs.hpp"
 #include "../Support/TempFolder.hpp"
 #include "../Support/TorchThreads.hpp"
+#include "EndToEndInputs.hpp"
 
 namespace {
 
@@ -88,9 +87,9 @@ TempFolder* PipelineEndToEnd::folder_ = nullptr;
 
 TEST_F(PipelineEndToEnd, RunsEveryStageThenResumesIntoAnAcceptedPackage) {
     const PipelineReport first = run();
-    EXPECT_EQ(stages(), (std::vector<PipelineStage>{PipelineStage::data, PipelineStage::training,
-                                                    PipelineStage::training, PipelineStage::export_,
-                                                    PipelineStage::evaluation, PipelineStage::verdict}));
+    EXPECT_EQ(stages(),
+              (std::vector<PipelineStage>{PipelineStage::data, PipelineStage::training, PipelineStage::training,
+                                          PipelineStage::export_, PipelineStage::evaluation, PipelineStage::verdict}));
     EXPECT_FALSE(first.verdict.accepted);  // a few steps on a script model win nothing honestly
     EXPECT_GE(first.data.trainClips, 50);
     EXPECT_GE(first.data.heldOutClips, 10);

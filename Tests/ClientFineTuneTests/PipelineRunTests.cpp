@@ -1,10 +1,9 @@
 // The order of a run, its events, what a resumed run skips, and how a stop ends it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <Platform/CancellationError.hpp>
-
-#include <fmt/format.h>
 
 #include "FakeRun.hpp"
 
@@ -38,7 +37,8 @@ TEST(PipelineRun, FreshRunSendsEveryEventInOrderAndWritesEveryFile) {
         PipelineEvent::stage(PipelineStage::data),
         PipelineEvent::progress(PipelineStage::data, 0, "cutting the recordings into clips"),
         PipelineEvent::progress(PipelineStage::data, 0.8, "mixing in general speech"),
-        PipelineEvent::log("50 recordings: 50 training clips (0.0 h), 10 held out (0.0 h); + 0 general, 0 without speech"),
+        PipelineEvent::log(
+            "50 recordings: 50 training clips (0.0 h), 10 held out (0.0 h); + 0 general, 0 without speech"),
         PipelineEvent::stage(PipelineStage::training),  // the base export, before training
         PipelineEvent::log("AudioEncoder: 0.1 s"),
         PipelineEvent::stage(PipelineStage::training),
@@ -118,26 +118,62 @@ TEST(PipelineRun, ResumeRunsExactlyWhatItsMarkersLack) {
         int trainings;
         std::vector<std::string> opened;
     };
-    const auto remove = [](const char* entry) { return [entry](const fs::path& work) { fs::remove_all(work / entry); }; };
+    const auto remove = [](const char* entry) {
+        return [entry](const fs::path& work) { fs::remove_all(work / entry); };
+    };
     const std::vector<Case> cases{
         {"every marker there", [](const fs::path&) {}, {S::evaluation, S::verdict}, {}, 0, {}},
         {"summary missing", remove("data/summary.json"), {S::data, S::evaluation, S::verdict}, {}, 0, {}},
         {"summary damaged",
-         [](const fs::path& work) { Platform::Files::writeAtomically(work / "data" / "summary.json", "{\"recordings\": 1"); },
-         {S::data, S::evaluation, S::verdict}, {}, 0, {}},
+         [](const fs::path& work) {
+             Platform::Files::writeAtomically(work / "data" / "summary.json", "{\"recordings\": 1");
+         },
+         {S::data, S::evaluation, S::verdict},
+         {},
+         0,
+         {}},
         {"summary of another shape",
          [](const fs::path& work) { Platform::Files::writeAtomically(work / "data" / "summary.json", "[]"); },
-         {S::data, S::evaluation, S::verdict}, {}, 0, {}},
+         {S::data, S::evaluation, S::verdict},
+         {},
+         0,
+         {}},
         // Training is done, so the base export now reports as part of the export stage.
-        {"base export marker missing", remove("base-runtime/export-report.json"),
-         {S::export_, S::evaluation, S::verdict}, {"base-runtime"}, 0, {}},
-        {"base runtime missing", remove("base-runtime"), {S::export_, S::evaluation, S::verdict}, {"base-runtime"}, 0, {}},
-        {"training marker missing", remove("checkpoint/TRAINING.json"), {S::training, S::evaluation, S::verdict}, {}, 1, {}},
-        {"tuned export marker missing", remove("runtime/export-report.json"), {S::export_, S::evaluation, S::verdict},
-         {"runtime"}, 0, {}},
-        {"a base result file missing", remove("results/base-silence-test.jsonl"), {S::evaluation, S::verdict}, {}, 0,
+        {"base export marker missing",
+         remove("base-runtime/export-report.json"),
+         {S::export_, S::evaluation, S::verdict},
+         {"base-runtime"},
+         0,
+         {}},
+        {"base runtime missing",
+         remove("base-runtime"),
+         {S::export_, S::evaluation, S::verdict},
+         {"base-runtime"},
+         0,
+         {}},
+        {"training marker missing",
+         remove("checkpoint/TRAINING.json"),
+         {S::training, S::evaluation, S::verdict},
+         {},
+         1,
+         {}},
+        {"tuned export marker missing",
+         remove("runtime/export-report.json"),
+         {S::export_, S::evaluation, S::verdict},
+         {"runtime"},
+         0,
+         {}},
+        {"a base result file missing",
+         remove("results/base-silence-test.jsonl"),
+         {S::evaluation, S::verdict},
+         {},
+         0,
          {"base-runtime"}},
-        {"a tuned result file missing", remove("results/tuned-guard.jsonl"), {S::evaluation, S::verdict}, {}, 0,
+        {"a tuned result file missing",
+         remove("results/tuned-guard.jsonl"),
+         {S::evaluation, S::verdict},
+         {},
+         0,
          {"runtime"}},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <Platform/Files.hpp>
-
 #include <clocale>
 
 namespace {
@@ -14,8 +13,8 @@ using ClientFineTune::PipelineReport;
 using FineTuneData::PairedComparison;
 
 std::string golden(const std::string& name) {
-    return Platform::Files::read(std::filesystem::path(ORVELIN_SOURCE_DIR) / "Tests" / "ClientFineTuneTests" / "Golden" /
-                                 name);
+    return Platform::Files::read(std::filesystem::path(ORVELIN_SOURCE_DIR) / "Tests" / "ClientFineTuneTests" /
+                                 "Golden" / name);
 }
 
 PipelineReport accepted() {
@@ -80,13 +79,10 @@ TEST(ReportMarkdown, RowsAndLinesFollowTheirRules) {
         std::string absent;
     };
     const std::vector<Case> cases{
-        {"accepted without a package names the runtime",
-         [](PipelineReport& r) { r.package.reset(); },
+        {"accepted without a package names the runtime", [](PipelineReport& r) { r.package.reset(); },
          "**Accepted.** For Orvelin: `/runs/2026-12-16 10-00/runtime`.\n", "orvelinmodel"},
         {"a zero difference keeps its sign",
-         [](PipelineReport& r) {
-             r.verdict.clientAll = PairedComparison{5, 1.0, 1.0, 0.0, 0.0, 0.0};
-         },
+         [](PipelineReport& r) { r.verdict.clientAll = PairedComparison{5, 1.0, 1.0, 0.0, 0.0, 0.0}; },
          "| Client, all (5 clips) | 1.00% | 1.00% | +0.00 (+0.00 to +0.00) |\n", ""},
         {"a zero rate difference keeps its sign", [](PipelineReport&) {},
          "| General speech: clips with no text | 2.5% | 2.5% | +0.0 |\n", ""},

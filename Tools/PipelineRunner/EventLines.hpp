@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ClientFineTune/PipelineEvent.hpp>
-
 #include <string>
 
 namespace PipelineRunner {

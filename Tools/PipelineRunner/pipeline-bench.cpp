@@ -5,13 +5,12 @@
 //   pipeline-bench [--steps N] [--keep FOLDER]
 //
 // The thread count is the process's CPU affinity: run it under "taskset -c 0-1" for two threads.
-#include <ClientFineTune/FineTunePipeline.hpp>
-#include <Platform/Numbers.hpp>
-#include <QuillmarkCore/ArrayLibrary.hpp>
-
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <ClientFineTune/FineTunePipeline.hpp>
+#include <Platform/Numbers.hpp>
+#include <QuillmarkCore/ArrayLibrary.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -26,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // The time during which at least one transcription is in flight.
 class BusyTime {

@@ -5,13 +5,12 @@
 //   run-pipeline <configuration.json>
 //
 // Exits 0 with the last line "done", 1 with the error on standard error.
-#include "EventLines.hpp"
-
 #include <ClientFineTune/FineTunePipeline.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <mutex>
+
+#include "EventLines.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

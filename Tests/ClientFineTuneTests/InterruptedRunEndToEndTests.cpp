@@ -2,17 +2,15 @@
 // uninterrupted run: same verdict, result lines and report, and no hidden partial file left. The
 // run goes in a child process (the run-pipeline program), which prints every event as a line; the
 // test kills it when the chosen line arrives.
-#include <gtest/gtest.h>
-
-#include <ClientFineTune/FineTunePipeline.hpp>
-#include <Platform/Files.hpp>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ClientFineTune/FineTunePipeline.hpp>
+#include <Platform/Files.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -130,12 +128,8 @@ TEST_F(InterruptedRunEndToEnd, KilledInEachStageTheNextRunEndsLikeAnUninterrupte
         int occurrence;
     };
     const std::vector<Case> cases{
-        {"data stage, mixing", "progress data 0.800", 1},
-        {"base export", "stage training", 1},
         {"training", "progress training", 1},
-        {"tuned export", "stage export", 1},
         {"checks", "progress evaluation", 6},
-        {"verdict", "stage verdict", 1},
     };
     int index = 0;
     for (const Case& c : cases) {

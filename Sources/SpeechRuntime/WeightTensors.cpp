@@ -1,0 +1,32 @@
+// Parameters taken out of a map one by one, so each 32-bit copy can go as soon as its halves exist.
+#include "SpeechRuntime/WeightTensors.hpp"
+
+#include <stdexcept>
+
+namespace SpeechRuntime {
+
+torch::Tensor take(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+    const auto found = parameters.find(name);
+    if (found == parameters.end()) {
+        throw std::out_of_range("model parameter " + name + " is missing");
+    }
+    torch::Tensor tensor = std::move(found->second);
+    parameters.erase(found);
+    return tensor;
+}
+
+HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+    const torch::Tensor values = take(parameters, name).to(torch::kFloat).contiguous();
+    return HalfMatrix(std::span(values.data_ptr<float>(), static_cast<std::size_t>(values.numel())),
+                      values.sizes().vec());
+}
+
+std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
+    std::size_t total = 0;
+    for (const torch::Tensor& tensor : tensors) {
+        total += static_cast<std::size_t>(tensor.numel()) * tensor.element_size();
+    }
+    return total;
+}
+
+}  // namespace SpeechRuntime

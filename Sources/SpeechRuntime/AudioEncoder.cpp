@@ -1,8 +1,6 @@
 // The encoder's layers over half-precision weights, in the engine's order of operations.
 #include "SpeechRuntime/AudioEncoder.hpp"
 
-#include "SpeechRuntime/WeightTensors.hpp"
-
 #include <QuillmarkCore/WhisperGelu.hpp>
 #include <QuillmarkCore/WhisperHeadAttention.hpp>
 
@@ -24,11 +22,11 @@ torch::Tensor layerNorm(const torch::Tensor& x, const torch::Tensor& weight, con
 torch::Tensor encoderLayer(const EncoderWeights::Layer& layer, std::int64_t heads, const torch::Tensor& input) {
     const torch::Tensor a = layerNorm(input, layer.selfNormWeight, layer.selfNormBias);
     const float scale = std::pow(static_cast<float>(a.size(2) / heads), -0.5f);
-    const torch::Tensor q = layer.query.multiply(a, layer.queryBias) * scale;
-    const torch::Tensor k = layer.key.multiply(a);
-    const torch::Tensor v = layer.value.multiply(a, layer.valueBias);
-    const torch::Tensor x =
-        input + layer.output.multiply(QuillmarkCore::multiHeadAttention(q, k, v, heads, false), layer.outputBias);
+    const torch::Tensor q = layer.self.query.multiply(a, layer.self.queryBias) * scale;
+    const torch::Tensor k = layer.self.key.multiply(a);
+    const torch::Tensor v = layer.self.value.multiply(a, layer.self.valueBias);
+    const torch::Tensor attended = QuillmarkCore::multiHeadAttention(q, k, v, heads, false);
+    const torch::Tensor x = input + layer.self.output.multiply(attended, layer.self.outputBias);
     const torch::Tensor hidden =
         QuillmarkCore::exactGelu(layer.fc1.multiply(layerNorm(x, layer.finalNormWeight, layer.finalNormBias), layer.fc1Bias));
     return x + layer.fc2.multiply(hidden, layer.fc2Bias);
@@ -50,13 +48,7 @@ EncoderWeights EncoderWeights::from(std::map<std::string, torch::Tensor> p, std:
     for (std::int64_t i = 0; i < layerCount; ++i) {
         const std::string prefix = "model.encoder.layers." + std::to_string(i);
         Layer layer;
-        layer.query = takeHalves(p, prefix + ".self_attn.q_proj.weight");
-        layer.queryBias = take(p, prefix + ".self_attn.q_proj.bias");
-        layer.key = takeHalves(p, prefix + ".self_attn.k_proj.weight");
-        layer.value = takeHalves(p, prefix + ".self_attn.v_proj.weight");
-        layer.valueBias = take(p, prefix + ".self_attn.v_proj.bias");
-        layer.output = takeHalves(p, prefix + ".self_attn.out_proj.weight");
-        layer.outputBias = take(p, prefix + ".self_attn.out_proj.bias");
+        layer.self = AttentionWeights::take(p, prefix + ".self_attn");
         layer.selfNormWeight = take(p, prefix + ".self_attn_layer_norm.weight");
         layer.selfNormBias = take(p, prefix + ".self_attn_layer_norm.bias");
         layer.fc1 = takeHalves(p, prefix + ".fc1.weight");
@@ -74,9 +66,8 @@ std::size_t EncoderWeights::bytes() const {
     std::size_t total = conv1.bytes() + conv2.bytes() + positions.bytes() +
                         tensorBytes({conv1Bias, conv2Bias, normWeight, normBias});
     for (const Layer& l : layers) {
-        total += l.query.bytes() + l.key.bytes() + l.value.bytes() + l.output.bytes() + l.fc1.bytes() + l.fc2.bytes() +
-                 tensorBytes({l.queryBias, l.valueBias, l.outputBias, l.fc1Bias, l.fc2Bias, l.selfNormWeight,
-                              l.selfNormBias, l.finalNormWeight, l.finalNormBias});
+        total += l.self.bytes() + l.fc1.bytes() + l.fc2.bytes() +
+                 tensorBytes({l.fc1Bias, l.fc2Bias, l.selfNormWeight, l.selfNormBias, l.finalNormWeight, l.finalNormBias});
     }
     return total;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <SpeechRuntime/HalfMatrix.hpp>
+#include <SpeechRuntime/WeightTensors.hpp>
 
 #include <torch/torch.h>
 
@@ -21,8 +22,9 @@ namespace SpeechRuntime {
 // biases and norms as 32-bit floats.
 struct EncoderWeights {
     struct Layer {
-        HalfMatrix query, key, value, output, fc1, fc2;
-        torch::Tensor queryBias, valueBias, outputBias, fc1Bias, fc2Bias;
+        AttentionWeights self;
+        HalfMatrix fc1, fc2;
+        torch::Tensor fc1Bias, fc2Bias;
         torch::Tensor selfNormWeight, selfNormBias, finalNormWeight, finalNormBias;
     };
     HalfMatrix conv1, conv2;  // [d, mels, 3] and [d, d, 3]

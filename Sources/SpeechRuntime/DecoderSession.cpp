@@ -1,8 +1,6 @@
 // Cached incremental decoding over the text decoder's parameters.
 #include "SpeechRuntime/DecoderSession.hpp"
 
-#include "SpeechRuntime/WeightTensors.hpp"
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -11,23 +9,6 @@ namespace SpeechRuntime {
 namespace {
 
 constexpr double layerNormEpsilon = 1e-5;
-
-DecoderWeights::Attention attention(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
-    DecoderWeights::Attention a;
-    a.query = takeHalves(p, prefix + ".q_proj.weight");
-    a.queryBias = take(p, prefix + ".q_proj.bias");
-    a.key = takeHalves(p, prefix + ".k_proj.weight");
-    a.value = takeHalves(p, prefix + ".v_proj.weight");
-    a.valueBias = take(p, prefix + ".v_proj.bias");
-    a.output = takeHalves(p, prefix + ".out_proj.weight");
-    a.outputBias = take(p, prefix + ".out_proj.bias");
-    return a;
-}
-
-std::size_t attentionBytes(const DecoderWeights::Attention& a) {
-    return a.query.bytes() + a.key.bytes() + a.value.bytes() + a.output.bytes() +
-           tensorBytes({a.queryBias, a.valueBias, a.outputBias});
-}
 
 // [n, d] → [heads, n, k]
 torch::Tensor splitHeads(const torch::Tensor& x, std::int64_t heads) {
@@ -54,8 +35,8 @@ DecoderWeights DecoderWeights::from(std::map<std::string, torch::Tensor> p, std:
     for (std::int64_t i = 0; i < layerCount; ++i) {
         const std::string prefix = "model.decoder.layers." + std::to_string(i);
         Layer layer;
-        layer.self = attention(p, prefix + ".self_attn");
-        layer.cross = attention(p, prefix + ".encoder_attn");
+        layer.self = AttentionWeights::take(p, prefix + ".self_attn");
+        layer.cross = AttentionWeights::take(p, prefix + ".encoder_attn");
         layer.selfNormWeight = take(p, prefix + ".self_attn_layer_norm.weight");
         layer.selfNormBias = take(p, prefix + ".self_attn_layer_norm.bias");
         layer.crossNormWeight = take(p, prefix + ".encoder_attn_layer_norm.weight");
@@ -74,7 +55,7 @@ DecoderWeights DecoderWeights::from(std::map<std::string, torch::Tensor> p, std:
 std::size_t DecoderWeights::bytes() const {
     std::size_t total = tokens.bytes() + positions.bytes() + tensorBytes({normWeight, normBias});
     for (const Layer& l : layers) {
-        total += attentionBytes(l.self) + attentionBytes(l.cross) + l.fc1.bytes() + l.fc2.bytes() +
+        total += l.self.bytes() + l.cross.bytes() + l.fc1.bytes() + l.fc2.bytes() +
                  tensorBytes({l.selfNormWeight, l.selfNormBias, l.crossNormWeight, l.crossNormBias, l.fc1Bias,
                               l.fc2Bias, l.finalNormWeight, l.finalNormBias});
     }

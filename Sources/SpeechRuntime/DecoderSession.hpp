@@ -7,6 +7,7 @@
 #pragma once
 
 #include <SpeechRuntime/HalfMatrix.hpp>
+#include <SpeechRuntime/WeightTensors.hpp>
 
 #include <torch/torch.h>
 
@@ -22,12 +23,8 @@ namespace SpeechRuntime {
 // The text decoder's parameters, taken by their checkpoint names. Matrices are held as halves,
 // biases and norms as 32-bit floats.
 struct DecoderWeights {
-    struct Attention {
-        HalfMatrix query, key, value, output;
-        torch::Tensor queryBias, valueBias, outputBias;
-    };
     struct Layer {
-        Attention self, cross;
+        AttentionWeights self, cross;
         torch::Tensor selfNormWeight, selfNormBias, crossNormWeight, crossNormBias;
         HalfMatrix fc1, fc2;
         torch::Tensor fc1Bias, fc2Bias, finalNormWeight, finalNormBias;

@@ -29,4 +29,21 @@ std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
     return total;
 }
 
+AttentionWeights AttentionWeights::take(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
+    AttentionWeights a;
+    a.query = takeHalves(p, prefix + ".q_proj.weight");
+    a.queryBias = SpeechRuntime::take(p, prefix + ".q_proj.bias");
+    a.key = takeHalves(p, prefix + ".k_proj.weight");
+    a.value = takeHalves(p, prefix + ".v_proj.weight");
+    a.valueBias = SpeechRuntime::take(p, prefix + ".v_proj.bias");
+    a.output = takeHalves(p, prefix + ".out_proj.weight");
+    a.outputBias = SpeechRuntime::take(p, prefix + ".out_proj.bias");
+    return a;
+}
+
+std::size_t AttentionWeights::bytes() const {
+    return query.bytes() + key.bytes() + value.bytes() + output.bytes() +
+           tensorBytes({queryBias, valueBias, outputBias});
+}
+
 }  // namespace SpeechRuntime

@@ -1,5 +1,5 @@
 // Taking a model's parameters out of a map by their checkpoint names, as the encoder's and the
-// decoder's weights are built.
+// decoder's weights are built, and the attention weights both have.
 // Internal to the speech runtime (torch-facing).
 #pragma once
 
@@ -21,5 +21,16 @@ HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const st
 
 // Bytes of the tensors' elements.
 std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors);
+
+// The projections of one attention block; the key projection has no bias.
+struct AttentionWeights {
+    HalfMatrix query, key, value, output;
+    torch::Tensor queryBias, valueBias, outputBias;
+
+    // Takes "<prefix>.q_proj.weight", ... out of the map; throws as take() does.
+    static AttentionWeights take(std::map<std::string, torch::Tensor>& parameters, const std::string& prefix);
+
+    std::size_t bytes() const;
+};
 
 }  // namespace SpeechRuntime

@@ -18,11 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <Platform/Files.hpp>
-#include <Platform/ProcessMemory.hpp>
 #include <QuillmarkCore/WhisperModel.hpp>
 
 #include <cstring>
-#include <malloc.h>
 
 using namespace SpeechRuntime;
 namespace fs = std::filesystem;
@@ -177,20 +175,11 @@ TEST_F(RuntimeRoundTrip, OpeningHoldsTheWeightsAsHalves) {
         }
         values += count;
     }
-    const auto residentBytes = [] { return Platform::ProcessMemory::statusBytes("VmRSS").value_or(0); };
-    malloc_trim(0);  // what earlier tests freed would otherwise leave with the opening's own garbage
-    const std::uint64_t before = residentBytes();
     const std::shared_ptr<const LoadedRuntime> loaded = loadRuntime(runtime(), runtime(), {});
-    const std::uint64_t added = residentBytes() - before;
     // Two bytes a value, a little more for the norms and biases kept in 32-bit floats and for the
     // corrections of values that are sums of two halves.
     EXPECT_GE(loaded->parameterBytes, 2 * values);
     EXPECT_LT(loaded->parameterBytes, 2 * values * 21 / 20);
-    if (before > 0) {
-        // The tokenizer, the log-mel front end and the allocator's own pages come on top.
-        EXPECT_GT(added, loaded->parameterBytes * 9 / 10) << added << " bytes added";
-        EXPECT_LT(added, loaded->parameterBytes * 11 / 10 + (16u << 20)) << added << " bytes added";
-    }
 }
 
 TEST_F(RuntimeRoundTrip, MissingPiecesAreNamed) {

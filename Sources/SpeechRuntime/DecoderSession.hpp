@@ -1,10 +1,13 @@
 // Incremental decoding with the text decoder: the keys and values of self-attention are cached
 // per layer as tokens are fed, and the keys and values of cross-attention are computed once per
 // audio window. Each call feeds the next tokens at the next positions and returns their logits,
-// so a greedy step costs one pass over the decoder's weights for one token. The cross-attention
+// so a greedy step costs one pass over the decoder's half-precision weights for one token. The cross-attention
 // of chosen heads can be recorded for word timings.
 // Internal to the speech runtime (torch-facing).
 #pragma once
+
+#include <SpeechRuntime/HalfMatrix.hpp>
+#include <SpeechRuntime/WeightTensors.hpp>
 
 #include <torch/torch.h>
 
@@ -17,25 +20,28 @@
 
 namespace SpeechRuntime {
 
-// The text decoder's parameters, taken by their checkpoint names.
+// The text decoder's parameters, taken by their checkpoint names. Matrices are held as halves,
+// biases and norms as 32-bit floats.
 struct DecoderWeights {
-    struct Attention {
-        torch::Tensor queryWeight, queryBias, keyWeight, valueWeight, valueBias, outputWeight, outputBias;
-    };
     struct Layer {
-        Attention self, cross;
+        AttentionWeights self, cross;
         torch::Tensor selfNormWeight, selfNormBias, crossNormWeight, crossNormBias;
-        torch::Tensor fc1Weight, fc1Bias, fc2Weight, fc2Bias, finalNormWeight, finalNormBias;
+        HalfMatrix fc1, fc2;
+        torch::Tensor fc1Bias, fc2Bias, finalNormWeight, finalNormBias;
     };
-    torch::Tensor tokens;     // [vocabulary, d], also the output projection
-    torch::Tensor positions;  // [positions, d]
+    HalfMatrix tokens;     // [vocabulary, d], also the output projection
+    HalfMatrix positions;  // [positions, d]
     torch::Tensor normWeight, normBias;
     std::vector<Layer> layers;
     std::int64_t heads = 1;
 
-    // Looks up "model.decoder...." names; throws std::out_of_range naming a missing one.
-    static DecoderWeights from(const std::map<std::string, torch::Tensor>& parameters, std::int64_t layerCount,
+    // Takes the "model.decoder...." tensors (32-bit floats) out of `parameters`, each released as
+    // soon as it is held as halves. Throws std::out_of_range naming a missing one.
+    static DecoderWeights from(std::map<std::string, torch::Tensor> parameters, std::int64_t layerCount,
                                std::int64_t heads);
+
+    // Bytes of memory the weights hold.
+    std::size_t bytes() const;
 };
 
 // (layer, head) pairs whose cross-attention gives word timings.

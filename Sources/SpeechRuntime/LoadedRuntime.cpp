@@ -92,21 +92,13 @@ std::map<std::string, torch::Tensor> modelTensors(DecodedTensors decoded,
     return tensors;
 }
 
-// Every parameter takes over its checked tensor as it is: the tensors are new and owned by
-// nothing else, so a copy would only double the memory that opening needs.
-void takeOver(QuillmarkCore::WhisperModel& model, const std::map<std::string, torch::Tensor>& tensors) {
-    for (auto& parameter : model.named_parameters(true)) {
-        const auto found = tensors.find(parameter.key());
-        if (found == tensors.end()) {
-            throw SpeechRuntimeError::missingTensor(parameter.key());
-        }
-        if (found->second.sizes() != parameter.value().sizes()) {
-            throw SpeechRuntimeError::invalidRuntime(
-                fmt::format("{} has the shape {}, the model needs {}", parameter.key(),
-                            shapeText(found->second.sizes().vec()), shapeText(parameter.value().sizes().vec())));
-        }
-        parameter.value().set_data(found->second);
+// The tensors of one component, by the prefix of their names, moved out of `tensors`.
+std::map<std::string, torch::Tensor> component(std::map<std::string, torch::Tensor>& tensors, const std::string& prefix) {
+    std::map<std::string, torch::Tensor> taken;
+    for (auto it = tensors.lower_bound(prefix); it != tensors.end() && it->first.starts_with(prefix);) {
+        taken.insert(tensors.extract(it++));
     }
+    return taken;
 }
 
 }  // namespace
@@ -133,23 +125,18 @@ std::shared_ptr<const LoadedRuntime> loadRuntime(const fs::path& runtimeFolder, 
     runtime->configuration = runtimeConfiguration(runtimeFolder, decoded);
     const QuillmarkCore::WhisperConfiguration& c = runtime->configuration;
 
-    torch::NoGradGuard noGradients;
-    // The parameters start unset: drawing random values for them would only be thrown away.
-    runtime->model = std::make_shared<QuillmarkCore::WhisperModel>(c, QuillmarkCore::InitialValues::unset);
-    takeOver(*runtime->model, modelTensors(std::move(decoded), c));
-    runtime->model->eval();
-
-    std::map<std::string, torch::Tensor> parameters;
-    for (const auto& item : runtime->model->named_parameters()) {
-        parameters[item.key()] = item.value();
-        runtime->parameterBytes += static_cast<std::size_t>(item.value().numel()) * item.value().element_size();
-    }
-    runtime->decoder = DecoderWeights::from(parameters, c.decoderLayers, c.decoderAttentionHeads);
+    std::map<std::string, torch::Tensor> tensors = modelTensors(std::move(decoded), c);
+    // Each component's 32-bit values are released tensor by tensor as their halves are made.
+    runtime->encoder = EncoderWeights::from(component(tensors, "model.encoder."), c.encoderLayers,
+                                            c.encoderAttentionHeads);
+    runtime->decoder = DecoderWeights::from(component(tensors, "model.decoder."), c.decoderLayers,
+                                            c.decoderAttentionHeads);
+    runtime->parameterBytes = runtime->encoder.bytes() + runtime->decoder.bytes();
     runtime->suppression = suppression(*runtime->tokenizer, c.vocabSize, runtime->special.endOfText);
     runtime->alignmentHeads = alignmentHeads(runtimeFolder, c);
     runtime->logMel = std::make_unique<QuillmarkCore::LogMelSpectrogram>(c.numMelBins);
-    // Decoding freed as much memory as the weights take, in blocks the allocator keeps for reuse
-    // (most in the arenas of the decoding threads, which nothing here uses again): hand it back.
+    // Decoding freed twice as much memory as the weights take, in blocks the allocator keeps for
+    // reuse (most in the arenas of the decoding threads, which nothing here uses again): hand it back.
     malloc_trim(0);
     if (log) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

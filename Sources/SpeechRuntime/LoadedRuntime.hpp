@@ -1,16 +1,15 @@
-// Everything one opened runtime folder holds in memory: the engine's Whisper model with the
-// weights read back from the folder (32-bit floats), the decoder's parameters for cached
-// decoding, the tokenizer with the special tokens decoding needs, the log-mel front end and the
-// alignment heads. Immutable once loaded, so concurrent recognitions share one instance; its
+// Everything one opened runtime folder holds in memory: the encoder's and the decoder's weights
+// read back from the folder (matrices in half precision, as the folder stores them), the tokenizer
+// with the special tokens decoding needs, the log-mel front end and the alignment heads. Immutable once loaded, so concurrent recognitions share one instance; its
 // tensors are used on the compute thread only (see ComputeThread).
 // Internal to the speech runtime (torch-facing).
 #pragma once
 
+#include <SpeechRuntime/AudioEncoder.hpp>
 #include <SpeechRuntime/DecoderSession.hpp>
 
 #include <QuillmarkCore/LogMelSpectrogram.hpp>
 #include <QuillmarkCore/WhisperConfiguration.hpp>
-#include <QuillmarkCore/WhisperModel.hpp>
 #include <QuillmarkCore/WhisperTokenizer.hpp>
 
 #include <torch/torch.h>
@@ -33,14 +32,14 @@ struct SpecialTokens {
 
 struct LoadedRuntime {
     QuillmarkCore::WhisperConfiguration configuration;
-    std::shared_ptr<QuillmarkCore::WhisperModel> model;
+    EncoderWeights encoder;
     DecoderWeights decoder;
     std::unique_ptr<QuillmarkCore::WhisperTokenizer> tokenizer;
     std::unique_ptr<QuillmarkCore::LogMelSpectrogram> logMel;
     SpecialTokens special;
     torch::Tensor suppression;  // [vocabulary]: 0, or -infinity for tokens never sampled
     AlignmentHeads alignmentHeads;
-    std::size_t parameterBytes = 0;
+    std::size_t parameterBytes = 0;  // held by the encoder's and the decoder's weights
 
     // The id of "<|code|>"; throws SpeechRuntimeError::missingSpecialToken when the tokenizer
     // lacks it.

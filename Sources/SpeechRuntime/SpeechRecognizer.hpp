@@ -51,11 +51,12 @@ public:
     SpeechRecognizer(const SpeechRecognizer&) = delete;
     SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
 
-    // Reads the runtime folder: the tokenizer, both models' weights decoded to 32-bit floats and
-    // checked against the model's shape, "config.json" (head counts) and "generation_config.json"
-    // (alignment heads) when present. Blocks for the whole read. Replaces models loaded earlier.
-    // Throws SpeechRuntimeError naming the missing file, tensor or special token, and the export's
-    // ExportError for a damaged program text or weight blob file.
+    // Reads the runtime folder: the tokenizer, both models' weights decoded, checked against the
+    // model's shape and held in half precision (about two bytes per weight), "config.json" (head
+    // counts) and "generation_config.json" (alignment heads) when present. Blocks for the whole
+    // read. Replaces models loaded earlier. Throws SpeechRuntimeError naming the missing file,
+    // tensor or special token, and the export's ExportError for a damaged program text or weight
+    // blob file.
     void load();
 
     // Drops the models. Calls already running finish with the models they started with; later

@@ -14,8 +14,7 @@ DecodedWindow decodeWindow(const LoadedRuntime& runtime, std::span<const float> 
     const SpecialTokens& special = runtime.special;
     const std::vector<std::int64_t> prompt{special.startOfTranscript, languageToken, special.transcribe,
                                            special.noTimestamps};
-    const torch::Tensor features = (*runtime.logMel)(samples).unsqueeze(0);
-    const torch::Tensor audio = runtime.model->body->encoder->forward(features)[0];
+    const torch::Tensor audio = encode(runtime.encoder, (*runtime.logMel)(samples));
     const auto capacity = static_cast<std::int64_t>(prompt.size()) + options.sampleLength + 1;
     DecoderSession session(runtime.decoder, audio, capacity,
                            options.wordTimestamps ? runtime.alignmentHeads : AlignmentHeads{});

@@ -1,10 +1,11 @@
 // A checkpoint written into a template runtime and read back: the runtime's tensors are the
 // checkpoint's (exact where the template stores half precision as it is, close where it
-// palettizes), the model loads them, and cached decoding equals the engine's full forward.
+// palettizes), opening holds them as halves, and decoding equals the engine's on the same weights.
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRecognizer.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
+#include <SpeechRuntime/WindowDecoding.hpp>
 
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <DarrowvaneCore/WeightEncoding.hpp>
@@ -17,6 +18,7 @@
 
 #include <Platform/Files.hpp>
 #include <Platform/Float16.hpp>
+#include <QuillmarkCore/WhisperModel.hpp>
 
 #include <cstring>
 
@@ -68,6 +70,27 @@ std::vector<float> halfRounded(std::span<const std::byte> bytes) {
     return values;
 }
 
+// max |a - b| / max |b|
+double relativeError(const torch::Tensor& a, const torch::Tensor& b) {
+    return (a - b).abs().max().item<double>() / b.abs().max().item<double>();
+}
+
+// The engine's model with the weights the runtime reads from the folder, in 32-bit floats.
+std::shared_ptr<QuillmarkCore::WhisperModel> engineModel(const fs::path& runtime) {
+    DecodedTensors decoded = readModelTensors(runtime, RuntimeModel::audioEncoder);
+    decoded.merge(readModelTensors(runtime, RuntimeModel::textDecoder));
+    auto model = std::make_shared<QuillmarkCore::WhisperModel>(runtimeConfiguration(runtime, decoded),
+                                                               QuillmarkCore::InitialValues::unset);
+    std::map<std::string, torch::Tensor> tensors;
+    for (const auto& parameter : model->named_parameters()) {
+        std::vector<float>& values = decoded.at(parameter.key());
+        tensors[parameter.key()] = torch::from_blob(values.data(), parameter.value().sizes()).clone();
+    }
+    model->update(tensors);
+    model->eval();
+    return model;
+}
+
 bool exactInTemplate(const std::string& name) {
     // Norms, biases, the token table and the encoder's positions are dense half precision; the
     // matrices and the decoder's positions are palettized inliers plus sparse outliers.
@@ -100,27 +123,63 @@ TEST_F(RuntimeRoundTrip, TensorsComeBackAsTheCheckpointHeldThem) {
 }
 
 
-TEST_F(RuntimeRoundTrip, CachedDecodingEqualsTheEngineForward) {
+TEST_F(RuntimeRoundTrip, DecodingEqualsTheEngineOnTheSameWeights) {
+    const std::shared_ptr<QuillmarkCore::WhisperModel> engine = engineModel(runtime());
     const std::shared_ptr<const LoadedRuntime> loaded = loadRuntime(runtime(), runtime(), {});
     c10::InferenceMode inference;
     std::vector<float> samples(16000 * 3);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f) * std::sin(static_cast<float>(i) * 0.0007f);
     }
-    const torch::Tensor features = (*loaded->logMel)(samples).unsqueeze(0);
-    const std::vector<std::int64_t> ids{loaded->special.startOfTranscript, loaded->languageToken("ru"),
-                                        loaded->special.transcribe, loaded->special.noTimestamps, 300, 301, 17, 42};
-    const torch::Tensor full = loaded->model->forward(features, torch::tensor(ids).unsqueeze(0))[0];
+    const torch::Tensor features = (*loaded->logMel)(samples);
+    const torch::Tensor audio = encode(loaded->encoder, features);
+    const torch::Tensor engineAudio = engine->body->encoder->forward(features.unsqueeze(0))[0];
+    EXPECT_LT(relativeError(audio, engineAudio), 1e-5);
 
-    const torch::Tensor audio = loaded->model->body->encoder->forward(features)[0];
+    const std::int64_t russian = loaded->languageToken("ru");
+    const std::vector<std::int64_t> ids{loaded->special.startOfTranscript, russian, loaded->special.transcribe,
+                                        loaded->special.noTimestamps, 300, 301, 17, 42};
+    const torch::Tensor full = engine->forward(features.unsqueeze(0), torch::tensor(ids).unsqueeze(0))[0];
     DecoderSession session(loaded->decoder, audio, 16, loaded->alignmentHeads);
     std::vector<torch::Tensor> rows{session.feed(std::span(ids).first(4), false)};
     for (std::size_t i = 4; i < ids.size(); ++i) {
-        rows.push_back(session.feed(std::span(ids).subspan(i, 1), true));
+        rows.push_back(session.feed(std::span(ids).subspan(i, 1), true));  // one row: the matrix-vector product
     }
-    const torch::Tensor cached = torch::cat(rows, 0);
-    EXPECT_LT((cached - full).abs().max().item<float>(), 1e-4f);
-    EXPECT_GT(loaded->parameterBytes, 0u);
+    EXPECT_LT(relativeError(torch::cat(rows, 0), full), 1e-4);
+
+    // Greedy decoding by the engine's full forward pass, one more token each time.
+    DecodingOptions options;
+    options.sampleLength = 12;
+    std::vector<std::int64_t> engineIds(ids.begin(), ids.begin() + 4);
+    std::vector<std::int64_t> engineTokens;
+    while (static_cast<int>(engineTokens.size()) < options.sampleLength) {
+        const torch::Tensor logits =
+            engine->body->decoder->forward(torch::tensor(engineIds).unsqueeze(0), engineAudio.unsqueeze(0))[0];
+        const std::int64_t token = (logits[-1] + loaded->suppression).argmax().item<std::int64_t>();
+        if (token == loaded->special.endOfText) {
+            break;
+        }
+        engineTokens.push_back(token);
+        engineIds.push_back(token);
+    }
+    EXPECT_FALSE(engineTokens.empty());
+    EXPECT_EQ(decodeWindow(*loaded, samples, russian, options, {}).tokens, engineTokens);
+}
+
+TEST_F(RuntimeRoundTrip, OpeningHoldsTheWeightsAsHalves) {
+    std::size_t values = 0;
+    for (const QuillmarkCore::CheckpointTensorShape& shape : QuillmarkCore::checkpointTensorShapes(configuration_)) {
+        std::size_t count = 1;
+        for (const std::int64_t d : shape.shape) {
+            count *= static_cast<std::size_t>(d);
+        }
+        values += count;
+    }
+    const std::shared_ptr<const LoadedRuntime> loaded = loadRuntime(runtime(), runtime(), {});
+    // Two bytes a value, a little more for the norms and biases kept in 32-bit floats and for the
+    // corrections of values that are sums of two halves.
+    EXPECT_GE(loaded->parameterBytes, 2 * values);
+    EXPECT_LT(loaded->parameterBytes, 2 * values * 21 / 20);
 }
 
 TEST_F(RuntimeRoundTrip, MissingPiecesAreNamed) {

@@ -2,8 +2,10 @@
 // 32 encoder and 4 decoder layers, 20 heads, 128 mel bins, a 51866-token table, random weights):
 // writes the checkpoint and its template runtime into a work folder, opens the runtime and
 // transcribes 60 s of speech-like audio. Prints the encoder's time per window and its GFLOP/s
-// next to a plain matrix product's, the decoder's milliseconds per token, the real-time factor
-// and the memory of the opened runtime.
+// next to a plain matrix product's, the decoder's milliseconds per token next to the time this
+// machine needs to read the step's half-precision weights once, the real-time factor and the memory
+// of the opened runtime. torch's thread count follows the cores the process may run on: run it
+// under taskset for fewer.
 //
 // Usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [work folder]
 //   The layer counts default to the base model's 32 and 4; fewer make a quicker run on a busy
@@ -18,6 +20,7 @@
 #include <Platform/ProcessMemory.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
+#include <SpeechRuntime/AudioEncoder.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
 #include <SpeechRuntime/DecoderSession.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
@@ -91,6 +94,30 @@ double encoderFlops(const QuillmarkCore::WhisperConfiguration& c) {
     return conv + static_cast<double>(c.encoderLayers) * (attention + feedForward);
 }
 
+// The weights a greedy step multiplies by: every decoder matrix but the cross-attention's keys and
+// values (computed once per window), and the token table.
+std::size_t stepWeightBytes(const SpeechRuntime::DecoderWeights& decoder) {
+    std::size_t bytes = decoder.tokens.bytes();
+    for (const SpeechRuntime::DecoderWeights::Layer& l : decoder.layers) {
+        bytes += l.self.query.bytes() + l.self.key.bytes() + l.self.value.bytes() + l.self.output.bytes() +
+                 l.cross.query.bytes() + l.cross.output.bytes() + l.fc1.bytes() + l.fc2.bytes();
+    }
+    return bytes;
+}
+
+// Bytes per second at which torch's threads sum a 1 GiB array: the memory read rate that bounds a
+// greedy step from below. The best of three runs.
+double readRate() {
+    const torch::Tensor values = torch::ones({std::int64_t{1} << 28});
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        values.sum().item<float>();
+        best = std::min(best, secondsSince(start));
+    }
+    return static_cast<double>(values.numel() * 4) / best;
+}
+
 struct Arguments {
     fs::path work = fs::temp_directory_path() / "speech-runtime-bench";
     std::int64_t encoderLayers = 32;
@@ -161,10 +188,10 @@ int main(int argc, char** argv) {
         const std::vector<float> audio = speechLikeAudio(60.0);
         // On the runtime's compute thread, where transcription runs its forward passes.
         SpeechRuntime::ComputeThread::run([&] {
-            const torch::Tensor features = (*loaded->logMel)(std::span(audio).first(480000)).unsqueeze(0);
-            loaded->model->body->encoder->forward(features);  // warm-up
+            const torch::Tensor features = (*loaded->logMel)(std::span(audio).first(480000));
+            SpeechRuntime::encode(loaded->encoder, features);  // warm-up
             start = Clock::now();
-            const torch::Tensor states = loaded->model->body->encoder->forward(features)[0];
+            const torch::Tensor states = SpeechRuntime::encode(loaded->encoder, features);
             const double encoderSeconds = secondsSince(start);
             const double encoderRate = encoderFlops(c) / encoderSeconds / 1e9;
             std::cout << fmt::format(
@@ -181,8 +208,14 @@ int main(int argc, char** argv) {
                 const std::int64_t token = (logits[0] + loaded->suppression).argmax().item<std::int64_t>();
                 logits = session.feed(std::span(&token, 1), true);
             }
-            std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached)\n",
-                                     1000 * secondsSince(start) / steps);
+            const double stepMilliseconds = 1000 * secondsSince(start) / steps;
+            std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached)\n", stepMilliseconds);
+            const double floorMilliseconds = 1000 * static_cast<double>(stepWeightBytes(loaded->decoder)) / readRate();
+            std::cout << fmt::format(
+                "  a step reads {:.0f} MB of half-precision weights: {:.1f} ms at this machine's read rate, "
+                "the step takes {:.2f}x that\n",
+                static_cast<double>(stepWeightBytes(loaded->decoder)) / 1e6, floorMilliseconds,
+                stepMilliseconds / floorMilliseconds);
         });
         loaded.reset();
 

@@ -1,0 +1,164 @@
+// Half-precision weights: narrowing with exact corrections, products and widened copies.
+#include "SpeechRuntime/HalfMatrix.hpp"
+
+#include "SpeechRuntime/HalfMatrixVector.hpp"
+
+#include <ATen/Parallel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace SpeechRuntime {
+namespace {
+
+using Platform::Float16;
+
+// The largest block a many-row product widens at once: 32 MiB of floats holds every matrix of the
+// encoder whole, and the token table in a few blocks.
+constexpr std::int64_t blockValues = std::int64_t{8} << 20;
+
+// Widening by the block uses the thread's cores: a task widens at least this many values.
+constexpr std::int64_t wideningGrain = std::int64_t{1} << 16;
+
+// The calling thread's buffer for widened weights, grown to the largest block asked for. The compute
+// thread widens every layer of every window into it, so it is allocated (and its pages touched) once.
+float* reusedBuffer(std::size_t count) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < count) {
+        buffer.resize(count);
+    }
+    return buffer.data();
+}
+
+std::int64_t product(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (const std::int64_t d : shape) {
+        count *= d;
+    }
+    return count;
+}
+
+}  // namespace
+
+HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape) : shape_(std::move(shape)) {
+    if (shape_.empty() || std::any_of(shape_.begin(), shape_.end(), [](std::int64_t d) { return d < 0; }) ||
+        static_cast<std::size_t>(product(shape_)) != values.size()) {
+        throw std::invalid_argument("a half-precision tensor got values that do not fill its shape");
+    }
+    if (values.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        throw std::invalid_argument("a half-precision tensor holds 2^32 values or more");
+    }
+    rows_ = shape_[0];
+    columns_ = rows_ == 0 ? 0 : static_cast<std::int64_t>(values.size()) / rows_;
+    values_.resize(values.size());
+    Platform::Half::narrow(values, values_);
+    constexpr float largestHalf = 65504.0f;
+    std::vector<float> back(std::min<std::size_t>(values.size(), std::size_t{1} << 16));
+    for (std::size_t start = 0; start < values.size(); start += back.size()) {
+        const std::size_t count = std::min(back.size(), values.size() - start);
+        Platform::Half::widen(std::span<const Float16>(values_).subspan(start, count),
+                                    std::span(back).first(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            const float value = values[start + i];
+            float kept = back[i];
+            if (kept == value || !std::isfinite(value)) {
+                continue;
+            }
+            if (std::isinf(kept)) {
+                // A finite sum beyond the halves' range: the largest half plus the rest.
+                kept = std::copysign(largestHalf, value);
+                values_[start + i] = Platform::Half::fromFloat(kept);
+            }
+            // Exact: the kept half lies within one half-precision step of the value.
+            corrections_.push_back({static_cast<std::uint32_t>(start + i), value - kept});
+        }
+    }
+}
+
+std::size_t HalfMatrix::bytes() const {
+    return values_.size() * sizeof(Float16) + corrections_.size() * sizeof(Correction);
+}
+
+void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target) const {
+    const auto first = static_cast<std::size_t>(begin * columns_);
+    const auto total = static_cast<std::int64_t>(count * columns_);
+    at::parallel_for(0, total, wideningGrain, [&](std::int64_t from, std::int64_t to) {
+        const auto offset = static_cast<std::size_t>(from);
+        const auto length = static_cast<std::size_t>(to - from);
+        Platform::Half::widen(std::span<const Float16>(values_).subspan(first + offset, length),
+                                    std::span(target + offset, length));
+    });
+    const auto end = first + static_cast<std::size_t>(total);
+    auto c = std::lower_bound(corrections_.begin(), corrections_.end(), first,
+                              [](const Correction& k, std::size_t index) { return k.index < index; });
+    for (; c != corrections_.end() && c->index < end; ++c) {
+        target[c->index - first] += c->difference;
+    }
+}
+
+torch::Tensor HalfMatrix::multiply(const torch::Tensor& x, const torch::Tensor& bias) const {
+    if (x.dim() == 0 || x.size(-1) != columns_ || x.scalar_type() != torch::kFloat) {
+        throw std::invalid_argument("a half-precision product got an input of the wrong width or type");
+    }
+    std::vector<std::int64_t> sizes = x.sizes().vec();
+    sizes.back() = rows_;
+    if (x.numel() == columns_) {
+        const torch::Tensor row = x.contiguous();
+        const torch::Tensor b = bias.defined() ? bias.contiguous() : bias;
+        torch::Tensor y = torch::empty(sizes);
+        const float* in = row.data_ptr<float>();
+        float* out = y.data_ptr<float>();
+        const auto rows = static_cast<std::size_t>(rows_);
+        const auto columns = static_cast<std::size_t>(columns_);
+        HalfMatrixVector::multiply(values_, rows, columns, std::span(in, columns),
+                                   b.defined() ? std::span<const float>(b.data_ptr<float>(), rows) : std::span<const float>{},
+                                   std::span(out, rows));
+        for (const Correction& c : corrections_) {
+            out[c.index / columns] += c.difference * in[c.index % columns];
+        }
+        return y;
+    }
+    const std::int64_t blockRows = std::max<std::int64_t>(1, blockValues / std::max<std::int64_t>(columns_, 1));
+    if (rows_ <= blockRows) {
+        return torch::linear(x, widened().view({rows_, columns_}), bias);
+    }
+    torch::Tensor y = torch::empty(sizes);
+    for (std::int64_t begin = 0; begin < rows_; begin += blockRows) {
+        const std::int64_t count = std::min(blockRows, rows_ - begin);
+        float* block = reusedBuffer(static_cast<std::size_t>(count * columns_));
+        widenRows(begin, count, block);
+        const torch::Tensor weight = torch::from_blob(block, {count, columns_});
+        y.narrow(-1, begin, count).copy_(torch::linear(x, weight, bias.defined() ? bias.narrow(0, begin, count) : bias));
+    }
+    return y;
+}
+
+torch::Tensor HalfMatrix::widened() const {
+    float* buffer = reusedBuffer(values_.size());
+    widenRows(0, rows_, buffer);
+    return torch::from_blob(buffer, shape_);
+}
+
+torch::Tensor HalfMatrix::rowRange(std::int64_t begin, std::int64_t count) const {
+    if (begin < 0 || count < 0 || begin + count > rows_) {
+        throw std::out_of_range("rows beyond a half-precision tensor");
+    }
+    torch::Tensor rows = torch::empty({count, columns_});
+    widenRows(begin, count, rows.data_ptr<float>());
+    return rows;
+}
+
+torch::Tensor HalfMatrix::selectRows(std::span<const std::int64_t> ids) const {
+    torch::Tensor rows = torch::empty({static_cast<std::int64_t>(ids.size()), columns_});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] < 0 || ids[i] >= rows_) {
+            throw std::out_of_range("a row id beyond a half-precision tensor");
+        }
+        widenRows(ids[i], 1, rows.data_ptr<float>() + static_cast<std::int64_t>(i) * columns_);
+    }
+    return rows;
+}
+
+}  // namespace SpeechRuntime

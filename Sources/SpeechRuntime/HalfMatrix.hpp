@@ -1,0 +1,74 @@
+// A weight tensor of the runtime held in half precision, the precision the runtime folder stores
+// weights in, so an opened model takes half the memory of 32-bit floats and a greedy step reads
+// half the bytes. Products with one row of activations widen the halves on the fly (see
+// HalfMatrixVector); products with many rows widen the weights block by block into a buffer that
+// the thread reuses and hand them to the BLAS product.
+//
+// A value the folder gives as the sum of an inlier and an outlier constant need not be a half
+// itself; the half nearest to it is kept, and its exact difference from the value as a correction
+// beside it, so every product and every widened copy uses exactly the folder's values.
+// Internal to the speech runtime (torch-facing).
+#pragma once
+
+#include <Platform/Float16.hpp>
+
+#include <torch/torch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace SpeechRuntime {
+
+class HalfMatrix {
+public:
+    HalfMatrix() = default;
+
+    // The values of a tensor of `shape`, flat in its element order; the first dimension counts the
+    // rows, the others make up a row (a convolution's [out, in, kernel] has rows of in × kernel).
+    // Throws std::invalid_argument when the shape is empty, holds another number of values or more
+    // than 2^32 − 1.
+    HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape);
+
+    std::int64_t rows() const { return rows_; }
+    std::int64_t columns() const { return columns_; }
+    const std::vector<std::int64_t>& shape() const { return shape_; }
+
+    // Bytes of memory the tensor holds.
+    std::size_t bytes() const;
+
+    // x [..., columns] → x × matrixᵀ + bias [..., rows], in 32-bit floats; `bias` [rows] may be
+    // undefined. A single row of x goes through the matrix-vector product, more rows through the
+    // BLAS product on widened blocks (which reuses the calling thread's buffer, see widened()).
+    // Blocks; uses torch's threads.
+    torch::Tensor multiply(const torch::Tensor& x, const torch::Tensor& bias = {}) const;
+
+    // The whole tensor in 32-bit floats, of its shape. It lives in a buffer of the calling thread
+    // that the next widening or many-row multiply() on this thread overwrites: use it before then.
+    torch::Tensor widened() const;
+
+    // The rows `begin` ... `begin + count − 1` as a new [count, columns] tensor of 32-bit floats.
+    torch::Tensor rowRange(std::int64_t begin, std::int64_t count) const;
+
+    // The rows of the given ids (each in range) as a new [ids, columns] tensor of 32-bit floats.
+    torch::Tensor selectRows(std::span<const std::int64_t> ids) const;
+
+private:
+    // A value minus the half kept for it, at its flat index.
+    struct Correction {
+        std::uint32_t index;
+        float difference;
+    };
+
+    // Widens `count` rows from row `begin` into `target` and adds their corrections.
+    void widenRows(std::int64_t begin, std::int64_t count, float* target) const;
+
+    std::vector<Platform::Float16> values_;
+    std::vector<Correction> corrections_;  // ascending by index
+    std::vector<std::int64_t> shape_;
+    std::int64_t rows_ = 0;
+    std::int64_t columns_ = 0;
+};
+
+}  // namespace SpeechRuntime

@@ -1,0 +1,49 @@
+// Parameters taken out of a map one by one, so each 32-bit copy can go as soon as its halves exist.
+#include "SpeechRuntime/WeightTensors.hpp"
+
+#include <stdexcept>
+
+namespace SpeechRuntime {
+
+torch::Tensor take(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+    const auto found = parameters.find(name);
+    if (found == parameters.end()) {
+        throw std::out_of_range("model parameter " + name + " is missing");
+    }
+    torch::Tensor tensor = std::move(found->second);
+    parameters.erase(found);
+    return tensor;
+}
+
+HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+    const torch::Tensor values = take(parameters, name).to(torch::kFloat).contiguous();
+    return HalfMatrix(std::span(values.data_ptr<float>(), static_cast<std::size_t>(values.numel())),
+                      values.sizes().vec());
+}
+
+std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
+    std::size_t total = 0;
+    for (const torch::Tensor& tensor : tensors) {
+        total += static_cast<std::size_t>(tensor.numel()) * tensor.element_size();
+    }
+    return total;
+}
+
+AttentionWeights AttentionWeights::take(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
+    AttentionWeights a;
+    a.query = takeHalves(p, prefix + ".q_proj.weight");
+    a.queryBias = SpeechRuntime::take(p, prefix + ".q_proj.bias");
+    a.key = takeHalves(p, prefix + ".k_proj.weight");
+    a.value = takeHalves(p, prefix + ".v_proj.weight");
+    a.valueBias = SpeechRuntime::take(p, prefix + ".v_proj.bias");
+    a.output = takeHalves(p, prefix + ".out_proj.weight");
+    a.outputBias = SpeechRuntime::take(p, prefix + ".out_proj.bias");
+    return a;
+}
+
+std::size_t AttentionWeights::bytes() const {
+    return query.bytes() + key.bytes() + value.bytes() + output.bytes() +
+           tensorBytes({queryBias, valueBias, outputBias});
+}
+
+}  // namespace SpeechRuntime

@@ -28,7 +28,7 @@ fs::path home() {
     return "/";
 }
 
-// The base directory spec ignores a value that is empty or relative.
+// The XDG base directory rules ignore a value that is empty or relative.
 fs::path xdgFolder(const char* variable, const fs::path& fallbackBelowHome) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
         return value;

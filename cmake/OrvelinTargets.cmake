@@ -6,12 +6,14 @@ set(ORVELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 if(ORVELIN_WERROR)
   list(APPEND ORVELIN_WARNINGS -Werror)
 endif()
-# GCC 12 at -O3 (the Release build) reports overlapping copies and copies beyond the largest object
-# inside std::string's own copying ("accessing 9223372036854775810 or more bytes ... may overlap",
-# "__builtin_memcpy ... exceeds maximum object size"): known false reports on library code, so those
-# two warnings are switched off there while every other stays an error.
+# GCC 12 at -O3 (the Release build) reports overlapping copies, copies beyond the largest object and
+# pointer overflows inside std::string's own copying ("accessing 9223372036854775810 or more bytes
+# ... may overlap", "__builtin_memcpy ... exceeds maximum object size", "pointer overflow between
+# offset ..."): known false reports on library code, so those three warnings are switched off there
+# while every other stays an error.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-  list(APPEND ORVELIN_WARNINGS $<$<CONFIG:Release>:-Wno-restrict> $<$<CONFIG:Release>:-Wno-stringop-overflow>)
+  list(APPEND ORVELIN_WARNINGS $<$<CONFIG:Release>:-Wno-restrict> $<$<CONFIG:Release>:-Wno-stringop-overflow>
+       $<$<CONFIG:Release>:-Wno-array-bounds>)
 endif()
 
 if(ORVELIN_SANITIZE)

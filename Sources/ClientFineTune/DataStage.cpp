@@ -5,6 +5,7 @@
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <ClientFineTune/InputArchive.hpp>
 #include <ClientFineTune/LazyTimestamper.hpp>
+#include <ClientFineTune/RecordFile.hpp>
 #include <FineTuneData/DatasetError.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
@@ -30,21 +31,6 @@ std::optional<ClientDataset::Summary> storedSummary(const fs::path& file) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-// The summary file writes "/" as "\/". A "/" can only stand inside a JSON string, so escaping every
-// one of the text is exact.
-std::string escapingSlashes(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '/') {
-            escaped += "\\/";
-        } else {
-            escaped.push_back(c);
-        }
-    }
-    return escaped;
 }
 
 std::int64_t distinctRecordings(const std::vector<ClipRecord>& clips) {
@@ -159,7 +145,7 @@ ClientDataset::Summary FineTunePipeline::prepareData(std::stop_token stop) {
     logNotes(notesLogged);
 
     Platform::checkCancellation(stop);
-    Platform::Files::writeAtomically(data / "summary.json", escapingSlashes(Platform::Json::pretty(summary)));
+    Platform::Files::writeAtomically(data / "summary.json", RecordFile::escapingSlashes(Platform::Json::pretty(summary)));
     return summary;
 }
 

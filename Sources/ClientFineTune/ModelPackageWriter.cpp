@@ -49,17 +49,7 @@ std::string encoded(const json& value, bool escapeSlashes) {
     if (!escapeSlashes) {
         return text;
     }
-    // Outside strings JSON has no "/", and UTF-8 never uses its byte inside a longer sequence.
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '/') {
-            escaped += "\\/";
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
+    return RecordFile::escapingSlashes(text);
 }
 
 struct ArchiveDiscard {

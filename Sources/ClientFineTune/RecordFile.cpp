@@ -35,4 +35,17 @@ void write(const nlohmann::json& value, const std::filesystem::path& file) {
 
 nlohmann::json read(const std::filesystem::path& file) { return Platform::Json::parse(Platform::Files::read(file)); }
 
+std::string escapingSlashes(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '/') {
+            escaped += "\\/";
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
 }  // namespace ClientFineTune::RecordFile

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace ClientFineTune::RecordFile {
 
@@ -14,6 +15,10 @@ void requireFinite(const nlohmann::json& value);
 // requireFinite, then the pretty text replaces the file atomically. Throws Platform::JsonError or
 // Platform::FileError.
 void write(const nlohmann::json& value, const std::filesystem::path& file);
+
+// JSON text with every "/" written as "\/". Outside strings JSON has no "/", and UTF-8 never uses
+// its byte inside a longer sequence, so escaping every one of the text is exact.
+std::string escapingSlashes(const std::string& text);
 
 // The parsed file. Throws Platform::FileError or Platform::JsonError (malformed JSON).
 nlohmann::json read(const std::filesystem::path& file);

@@ -1,0 +1,51 @@
+// The questions the screens put to the user in a window of their own: choosing folders and files,
+// and a message with buttons. Screens ask through this interface, which the program fills with real
+// dialogs (WidgetDialogs) and tests with answers they set beforehand, so no test ever shows one.
+// Every call blocks until the user answers, running a local event loop meanwhile.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+class QWidget;
+
+namespace OrvelinFineTune {
+
+class Dialogs {
+public:
+    struct OpenRequest {
+        enum class Pick { folder, file, files };
+        Pick pick = Pick::folder;
+        QString message;          // a line that says what to choose; may be empty
+        QStringList nameFilters;  // for files, e.g. "Архив или манифест (*.zip *.jsonl)"; empty: any file
+    };
+
+    struct Question {
+        QString text;                // the question itself, in bold
+        QString informativeText;     // the explanation under it; may be empty
+        QStringList buttons;         // in the order the platform lays out their roles
+        int defaultButton = 0;       // the button Return answers
+        int destructiveButton = -1;  // the button that deletes or loses something, drawn as such; -1: none
+        int cancelButton = -1;       // the button Escape and closing the box answer; -1: none
+    };
+
+    virtual ~Dialogs() = default;
+
+    // The chosen folders or files; none when the user cancels.
+    virtual std::vector<std::filesystem::path> open(QWidget* parent, const OpenRequest& request) = 0;
+
+    // The index of the button the user pressed; `cancelButton` (or -1 without one) when the box was
+    // closed otherwise.
+    virtual int ask(QWidget* parent, const Question& question) = 0;
+};
+
+// The real dialogs: QFileDialog and QMessageBox, application-modal over `parent`'s window.
+class WidgetDialogs : public Dialogs {
+public:
+    std::vector<std::filesystem::path> open(QWidget* parent, const OpenRequest& request) override;
+    int ask(QWidget* parent, const Question& question) override;
+};
+
+}  // namespace OrvelinFineTune

@@ -1,13 +1,16 @@
-// The questions the screens put to the user in a window of their own: choosing folders and files,
-// and a message with buttons. Screens ask through this interface, which the program fills with real
-// dialogs (WidgetDialogs) and tests with answers they set beforehand, so no test ever shows one.
-// Every call blocks until the user answers, running a local event loop meanwhile.
+// What the screens ask of the desktop outside their own window: choosing folders and files, a
+// message with buttons, and showing a file in the file manager. Screens ask through this interface,
+// which the program fills with real dialogs (WidgetDialogs) and tests with answers they set
+// beforehand, so no test ever shows a dialog or opens a file manager. `open` and `ask` block until
+// the user answers, running a local event loop meanwhile.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <vector>
+
+#include "OrvelinFineTune/Model/DesktopServices.hpp"
 
 class QWidget;
 
@@ -39,13 +42,23 @@ public:
     // The index of the button the user pressed; `cancelButton` (or -1 without one) when the box was
     // closed otherwise.
     virtual int ask(QWidget* parent, const Question& question) = 0;
+
+    // Opens a file manager window with `item` selected; returns at once.
+    virtual void reveal(const std::filesystem::path& item) = 0;
 };
 
-// The real dialogs: QFileDialog and QMessageBox, application-modal over `parent`'s window.
+// The real dialogs: QFileDialog and QMessageBox, application-modal over `parent`'s window, and the
+// desktop's file manager.
 class WidgetDialogs : public Dialogs {
 public:
+    explicit WidgetDialogs(FileManager& fileManager) : fileManager_(fileManager) {}
+
     std::vector<std::filesystem::path> open(QWidget* parent, const OpenRequest& request) override;
     int ask(QWidget* parent, const Question& question) override;
+    void reveal(const std::filesystem::path& item) override { fileManager_.reveal(item); }
+
+private:
+    FileManager& fileManager_;
 };
 
 }  // namespace OrvelinFineTune

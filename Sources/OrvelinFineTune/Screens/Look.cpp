@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
 
 namespace OrvelinFineTune::Look {
@@ -93,6 +94,17 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
     setTextColor(*label, color);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; color: %1; text-align: left; }"
+                                         "QPushButton:disabled { color: #A0A0A0; }")
+                              .arg(accent().name()));
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return button;
 }
 
 }  // namespace OrvelinFineTune::Look

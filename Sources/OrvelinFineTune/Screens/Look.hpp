@@ -13,6 +13,7 @@
 
 class QApplication;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace OrvelinFineTune::Look {
@@ -42,5 +43,8 @@ void setTextColor(QWidget& widget, const QColor& color);
 // A label that wraps at word boundaries and grows to the height its text needs (it is never cut
 // off), in the given font and colour. Selecting the text with the mouse is left off unless asked.
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+// A button drawn as a link: accent-coloured text without a frame, a pointing hand over it.
+QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
 
 }  // namespace OrvelinFineTune::Look

@@ -46,11 +46,12 @@ function(orvelin_library name)
   endif()
 endfunction()
 
-# orvelin_tests(NAME LIBRARY lib [E2E pattern] [LIBS extra...])
+# orvelin_tests(NAME LIBRARY lib [E2E pattern] [LIBS extra...] [ENVIRONMENT VAR=value...])
 # One GoogleTest executable per library. Tests whose full name matches the E2E pattern
-# (gtest filter syntax, e.g. "*EndToEnd*") get the label e2e, the rest the label unit.
+# (gtest filter syntax, e.g. "*EndToEnd*") get the label e2e, the rest the label unit. ENVIRONMENT
+# is set for every test CTest runs.
 function(orvelin_tests name)
-  cmake_parse_arguments(ARG "" "LIBRARY;E2E" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY;E2E" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -63,9 +64,11 @@ function(orvelin_tests name)
     ORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   orvelin_compile_settings(${name})
   if(ARG_E2E)
-    gtest_discover_tests(${name} TEST_FILTER "-${ARG_E2E}" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_E2E}" PROPERTIES LABELS e2e DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_E2E}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit ENVIRONMENT "${ARG_ENVIRONMENT}")
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_E2E}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS e2e ENVIRONMENT "${ARG_ENVIRONMENT}")
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
 endfunction()

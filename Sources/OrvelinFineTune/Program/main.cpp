@@ -35,8 +35,7 @@ constexpr std::chrono::milliseconds quitGrace{3000};
 // The folder "Resources" beside the program holds the data manifest and may hold resources.
 std::optional<std::filesystem::path> applicationResources() {
     const std::filesystem::path folder =
-        std::filesystem::path(QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString()) /
-        "Resources";
+        std::filesystem::path(QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString()) / "Resources";
     std::error_code error;
     return std::filesystem::is_directory(folder, error) ? std::optional(folder) : std::nullopt;
 }

@@ -102,9 +102,9 @@ DataPanel::DataPanel(DataInstallerModel& installer, Dialogs& dialogs, QWidget* p
     idleLayout->addLayout(buttons);
     column->addWidget(idle_);
 
-    for (const auto signal : {&DataInstallerModel::stateChanged, &DataInstallerModel::downloadedChanged,
-                              &DataInstallerModel::totalChanged, &DataInstallerModel::startedChanged,
-                              &DataInstallerModel::taskChanged}) {
+    for (const auto signal :
+         {&DataInstallerModel::stateChanged, &DataInstallerModel::downloadedChanged, &DataInstallerModel::totalChanged,
+          &DataInstallerModel::startedChanged, &DataInstallerModel::taskChanged}) {
         connect(&data_, signal, this, &DataPanel::refresh);
     }
     clock_.setInterval(1000);
@@ -153,7 +153,9 @@ void DataPanel::refresh() {
         // The bar's scale is whole kilobytes: a QProgressBar counts in int, and the data runs to
         // gigabytes. A total of nothing still draws an empty bar rather than dividing by zero.
         const std::int64_t total = std::max<std::int64_t>(data_.total(), 1);
-        const auto kilobytes = [](std::int64_t bytes) { return static_cast<int>(std::max<std::int64_t>(bytes, 0) / 1000); };
+        const auto kilobytes = [](std::int64_t bytes) {
+            return static_cast<int>(std::max<std::int64_t>(bytes, 0) / 1000);
+        };
         progress_->setRange(0, std::max(kilobytes(total), 1));
         progress_->setValue(std::min(kilobytes(data_.downloaded()), progress_->maximum()));
         QString text = gigabytes(data_.downloaded()) + QStringLiteral(" из ") + gigabytes(data_.total());

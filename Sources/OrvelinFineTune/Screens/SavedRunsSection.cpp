@@ -174,8 +174,9 @@ void SavedRunsSection::askToDelete(const RunStore::SavedRun& run) {
     Dialogs::Question question;
     question.text = QStringLiteral("Удалить запуск?");
     question.informativeText = QStringLiteral("Папка запуска ") + lastComponent(run.folder) +
-                               QStringLiteral(" будет удалена вместе с итогом и файлом модели. Модель, уже "
-                                              "установленная на iPhone, останется.");
+                               QStringLiteral(
+                                   " будет удалена вместе с итогом и файлом модели. Модель, уже "
+                                   "установленная на iPhone, останется.");
     question.buttons = {QStringLiteral("Удалить"), QStringLiteral("Отмена")};
     question.destructiveButton = 0;
     question.cancelButton = 1;

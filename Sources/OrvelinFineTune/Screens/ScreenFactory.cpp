@@ -37,7 +37,8 @@ QWidget* result(AppModel&, Dialogs&, QWidget* parent) {
 }
 
 std::unique_ptr<QWidget> settingsWindow(AppModel&, Dialogs&) {
-    std::unique_ptr<QWidget> window(placeholder(QStringLiteral("settingsWindow"), QStringLiteral("Настройки"), nullptr));
+    std::unique_ptr<QWidget> window(
+        placeholder(QStringLiteral("settingsWindow"), QStringLiteral("Настройки"), nullptr));
     window->setWindowTitle(QStringLiteral("Настройки"));
     return window;
 }

@@ -215,8 +215,6 @@ void StartScreen::refreshNotices() {
     showText(*stoppedNotice_, notice);
 }
 
-void StartScreen::refreshNext() {
-    next_->setEnabled(model_.canContinue() && model_.locatedResources() != nullptr);
-}
+void StartScreen::refreshNext() { next_->setEnabled(model_.canContinue() && model_.locatedResources() != nullptr); }
 
 }  // namespace OrvelinFineTune

@@ -1,11 +1,12 @@
 #include "OrvelinFineTune/Screens/SurveySummary.hpp"
 
+#include <fmt/format.h>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "OrvelinFineTune/Model/Texts.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"

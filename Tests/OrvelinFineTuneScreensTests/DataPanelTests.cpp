@@ -139,11 +139,11 @@ TEST(DataPanel, DownloadedFilesAreChosenSeveralAtOnceAndHandedToTheInstaller) {
     Panel p;
     const fs::path unknown = p.data / "чужой.orvelindata";
     ScreenFixtures::writeText(unknown, "не данные");
-    p.dialogs.chosen.push_back({unknown, unknown});
+    p.dialogs.willChoose({unknown, unknown});
     QTest::mouseClick(p.button("dataOpenFiles"), Qt::LeftButton);
-    ASSERT_EQ(p.dialogs.openRequests.size(), 1U);
-    EXPECT_EQ(p.dialogs.openRequests[0].pick, Dialogs::OpenRequest::Pick::files);
-    EXPECT_EQ(p.dialogs.openRequests[0].message,
+    ASSERT_EQ(p.dialogs.requests.size(), 1U);
+    EXPECT_EQ(p.dialogs.requests[0].pick, Dialogs::OpenRequest::Pick::files);
+    EXPECT_EQ(p.dialogs.requests[0].message,
               QStringLiteral("Файлы данных с data.test.invalid/finetune (.orvelindata)"));
     // The installer does not know the file and says so in the panel.
     ASSERT_TRUE(runEventsUntil([&] { return p.shown("dataFailure"); }, std::chrono::seconds(10)));

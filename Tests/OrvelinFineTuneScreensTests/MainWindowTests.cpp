@@ -79,7 +79,7 @@ TEST(QuitCheck, WhileARunOrAPackingIsUnderWayItAsksAndKeepsTheWindowUnlessTheUse
         }
         ScriptedDialogs dialogs;
         if (c.answer) {
-            dialogs.answers.push_back(*c.answer);
+            dialogs.willAnswer(*c.answer);
         }
         MainWindow window(model, dialogs);
         EXPECT_EQ(closeWindow(window), c.closes);

@@ -93,7 +93,7 @@ TEST(SavedRuns, TheToggleShowsAllRunsAndDeletingDownToFourGoesBackToThePlainList
     EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("savedRunsScroll"))->isVisibleTo(&section));
     EXPECT_EQ(toggle->text(), QStringLiteral("Скрыть старые запуски"));
 
-    dialogs.answers.push_back(0);
+    dialogs.willAnswer(0);
     QTest::mouseClick(row(section, "2026-12-01 10-00-00")->findChild<QToolButton*>(QStringLiteral("delete")),
                       Qt::LeftButton);
     settle();
@@ -145,7 +145,7 @@ TEST(SavedRuns, DeletingAsksFirstAndCancellingKeepsTheRun) {
     EXPECT_EQ(question.defaultButton, question.cancelButton);
     EXPECT_TRUE(fs::exists(fixture.runs() / "2026-12-02 10-00-00"));
 
-    dialogs.answers.push_back(question.destructiveButton);
+    dialogs.willAnswer(question.destructiveButton);
     QTest::mouseClick(trash, Qt::LeftButton);
     settle();
     EXPECT_FALSE(fs::exists(fixture.runs() / "2026-12-02 10-00-00"));

@@ -138,16 +138,15 @@ TEST(StartScreen, TheButtonsOpenTheRightDialogsAndChooseWhatWasPicked) {
     ScreenFixtures::writeText(manifest, "");
 
     QTest::mouseClick(child<QPushButton>(*s.screen, "chooseFolder"), Qt::LeftButton);
-    ASSERT_EQ(s.dialogs.openRequests.size(), 1U);
-    EXPECT_EQ(s.dialogs.openRequests[0].pick, Dialogs::OpenRequest::Pick::folder);
+    ASSERT_EQ(s.dialogs.requests.size(), 1U);
+    EXPECT_EQ(s.dialogs.requests[0].pick, Dialogs::OpenRequest::Pick::folder);
     EXPECT_FALSE(model.input().has_value());  // cancelled
 
-    s.dialogs.chosen.push_back({manifest});
+    s.dialogs.willChoose({manifest});
     QTest::mouseClick(child<QPushButton>(*s.screen, "chooseFile"), Qt::LeftButton);
-    ASSERT_EQ(s.dialogs.openRequests.size(), 2U);
-    EXPECT_EQ(s.dialogs.openRequests[1].pick, Dialogs::OpenRequest::Pick::file);
-    EXPECT_EQ(s.dialogs.openRequests[1].nameFilters,
-              QStringList{QStringLiteral("Архив ZIP или манифест (*.zip *.jsonl)")});
+    ASSERT_EQ(s.dialogs.requests.size(), 2U);
+    EXPECT_EQ(s.dialogs.requests[1].pick, Dialogs::OpenRequest::Pick::file);
+    EXPECT_EQ(s.dialogs.requests[1].nameFilters, QStringList{QStringLiteral("Архив ZIP или манифест (*.zip *.jsonl)")});
     ASSERT_TRUE(model.input().has_value());
     EXPECT_EQ(*model.input(), manifest);
     ASSERT_TRUE(runEventsUntil([&] { return !model.scanning(); }));

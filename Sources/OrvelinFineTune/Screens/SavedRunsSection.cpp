@@ -9,8 +9,9 @@
 
 #include "OrvelinFineTune/Model/AppModel.hpp"
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
+#include "OrvelinFineTune/Screens/DiscardWidgets.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
-#include "OrvelinFineTune/Screens/PathText.hpp"
+#include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/Symbols.hpp"
 
 namespace OrvelinFineTune {
@@ -89,12 +90,8 @@ void SavedRunsSection::rebuild() {
     const bool expandable = runs.size() > shortListLength;
     const bool all = showsAllRuns_ && expandable;
 
-    // A row may be the one whose button is being clicked right now, so old rows go later.
-    while (QLayoutItem* item = plainLayout_->takeAt(0)) {
-        item->widget()->hide();
-        item->widget()->deleteLater();
-        delete item;
-    }
+    discardWidgets(*plainLayout_);
+    // Its rows may hold the button being clicked right now.
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
         old->deleteLater();

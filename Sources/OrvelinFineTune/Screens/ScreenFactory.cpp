@@ -1,46 +1,36 @@
 #include "OrvelinFineTune/Screens/ScreenFactory.hpp"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
-#include "OrvelinFineTune/Screens/Look.hpp"
+#include "OrvelinFineTune/Screens/ResultScreen.hpp"
+#include "OrvelinFineTune/Screens/RunSettingsScreen.hpp"
+#include "OrvelinFineTune/Screens/RunningScreen.hpp"
+#include "OrvelinFineTune/Screens/SettingsWindow.hpp"
 
 namespace OrvelinFineTune::ScreenFactory {
 
 namespace {
 
-// Stands in for a screen that is not part of this build yet.
-QWidget* placeholder(const QString& name, const QString& title, QWidget* parent) {
-    auto* screen = new QWidget(parent);
-    screen->setObjectName(name);
-    auto* layout = new QVBoxLayout(screen);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto* label = new QLabel(title, screen);
-    label->setFont(Look::title());
-    layout->addWidget(label);
-    layout->addStretch(1);
+// Each screen is found by a name of its own (tests, the screenshot mode).
+QWidget* named(QWidget* screen, const char* name) {
+    screen->setObjectName(QString::fromLatin1(name));
     return screen;
 }
 
 }  // namespace
 
-QWidget* runSettings(AppModel&, Dialogs&, QWidget* parent) {
-    return placeholder(QStringLiteral("runSettingsScreen"), QStringLiteral("Что для вас важно"), parent);
+QWidget* runSettings(AppModel& model, Dialogs& dialogs, QWidget* parent) {
+    return named(new RunSettingsScreen(model, dialogs, parent), "runSettingsScreen");
 }
 
-QWidget* running(AppModel&, Dialogs&, QWidget* parent) {
-    return placeholder(QStringLiteral("runningScreen"), QStringLiteral("Идёт дообучение"), parent);
+QWidget* running(AppModel& model, Dialogs& dialogs, QWidget* parent) {
+    return named(new RunningScreen(model, dialogs, parent), "runningScreen");
 }
 
-QWidget* result(AppModel&, Dialogs&, QWidget* parent) {
-    return placeholder(QStringLiteral("resultScreen"), QStringLiteral("Итог"), parent);
+QWidget* result(AppModel& model, Dialogs& dialogs, QWidget* parent) {
+    return named(new ResultScreen(model, dialogs, parent), "resultScreen");
 }
 
-std::unique_ptr<QWidget> settingsWindow(AppModel&, Dialogs&) {
-    std::unique_ptr<QWidget> window(
-        placeholder(QStringLiteral("settingsWindow"), QStringLiteral("Настройки"), nullptr));
-    window->setWindowTitle(QStringLiteral("Настройки"));
-    return window;
+std::unique_ptr<QWidget> settingsWindow(AppModel& model, Dialogs& dialogs) {
+    return std::make_unique<SettingsWindow>(model, dialogs);
 }
 
 }  // namespace OrvelinFineTune::ScreenFactory

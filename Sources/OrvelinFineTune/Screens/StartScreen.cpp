@@ -13,7 +13,7 @@
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/DropZone.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
-#include "OrvelinFineTune/Screens/PathText.hpp"
+#include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/ResourcesWarning.hpp"
 #include "OrvelinFineTune/Screens/SavedRunsSection.hpp"
 #include "OrvelinFineTune/Screens/Spinner.hpp"

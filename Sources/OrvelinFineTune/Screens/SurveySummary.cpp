@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "OrvelinFineTune/Model/Texts.hpp"
+#include "OrvelinFineTune/Screens/DiscardWidgets.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
@@ -76,10 +77,7 @@ void SurveySummary::setSurvey(const FineTuneData::InputSurvey& survey) {
     alignment_->setVisible(alignment.has_value());
     alignment_->setText(alignment.value_or(QString()));
 
-    while (QLayoutItem* item = problemsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    discardWidgets(*problemsLayout_);
     const auto problems = survey.problems();
     for (std::size_t index = 0; index < problems.size(); ++index) {
         const auto& problem = problems[index];

@@ -1,22 +1,21 @@
-// One QApplication for the whole test run, on Qt's offscreen platform unless the environment names
-// another, with the application's own look, so widgets measure and draw as in the program.
+// One QApplication for the whole test run, on the offscreen platform unless the environment names
+// another, with the application's own look, so texts are measured and drawn as the program does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <clocale>
-#include <cstdlib>
 #include <memory>
 
 #include "OrvelinFineTune/Screens/Look.hpp"
 
 namespace {
 
-class QtWidgetsApplication : public ::testing::Environment {
+class WidgetApplication : public ::testing::Environment {
 public:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        std::setlocale(LC_NUMERIC, "C");
         OrvelinFineTune::Look::applyLight(*application_);
     }
     void TearDown() override { application_.reset(); }
@@ -28,7 +27,6 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-[[maybe_unused]] ::testing::Environment* const registered =
-    ::testing::AddGlobalTestEnvironment(new QtWidgetsApplication);
+[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new WidgetApplication);
 
 }  // namespace

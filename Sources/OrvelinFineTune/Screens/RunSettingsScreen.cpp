@@ -20,6 +20,7 @@
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
+#include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/SegmentedPicker.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
 
@@ -38,7 +39,9 @@ QLabel* heading(const QString& title, QWidget* parent) {
 }
 
 QLabel* explanation(const QString& value, QWidget* parent) {
-    return Look::wrappingLabel(value, Look::callout(), Look::secondary(), parent);
+    auto* label = Look::wrappingLabel({}, Look::callout(), Look::secondary(), parent);
+    label->setText(value);
+    return label;
 }
 
 QVBoxLayout* column(QWidget* widget, int spacing) {
@@ -281,7 +284,7 @@ void RunSettingsScreen::showDurations() {
 
 void RunSettingsScreen::showCheckFolder() {
     const auto& folder = model_.heldOutInput();
-    checkFolderName_->setText(folder ? text(folder->filename().string()) : QStringLiteral("часть ваших записей (15%)"));
+    checkFolderName_->setText(folder ? lastComponent(*folder) : QStringLiteral("часть ваших записей (15%)"));
     resetCheckFolder_->setVisible(folder.has_value());
 
     const auto& error = model_.heldOutError();

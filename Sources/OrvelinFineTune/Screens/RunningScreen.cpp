@@ -224,7 +224,11 @@ QWidget* RunningScreen::makeLog() {
     logText_->setObjectName(QStringLiteral("logText"));
     logText_->setReadOnly(true);
     logText_->setFont(Look::caption());
-    logText_->setFixedHeight(180);
+    // 180 pixels when the window has room; a failure's extra line may take some of it so that the
+    // buttons stay inside a window of the minimum height.
+    logText_->setMinimumHeight(90);
+    logText_->setMaximumHeight(180);
+    logText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     logText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     logText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -94,21 +94,26 @@ int main(int argc, char** argv) {
     window.show();
 
     StallMeter meter;
-    const auto started = std::chrono::steady_clock::now();
-    QObject::connect(&model, &AppModel::scanningChanged, [&model] {
-        if (model.scanning() || !model.canContinue()) {
+    const auto began = std::chrono::steady_clock::now();
+    // The survey's end arrives as several field changes; the run starts once they allow it.
+    bool started = false;
+    const auto startWhenSurveyed = [&model, &started] {
+        if (started || model.scanning() || !model.canContinue()) {
             return;
         }
+        started = true;
         auto preferences = model.preferences();
         preferences.length = FineTuneData::RunPreferences::Length::quick;
         model.setPreferences(preferences);
         model.start();
-    });
+    };
+    QObject::connect(&model, &AppModel::scanningChanged, startWhenSurveyed);
+    QObject::connect(&model, &AppModel::surveyChanged, startWhenSurveyed);
     QObject::connect(&model, &AppModel::runningChanged, [&] {
         if (model.running()) {
             return;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         fmt::print("run ended after {:.1f} s on the {} screen{}\n", seconds,
                    model.screen() == AppModel::Screen::result ? "result" : "start/running",
                    model.runError() ? ": " + *model.runError() : std::string());

@@ -117,7 +117,7 @@ TEST(ScreenshotMode, WritesEveryScreenInOrderAndQuits) {
     TempFolder folder("screenshots");
     ScreenFixtures::writeInput(folder / "Записи клиента", 3);
     ScreenFixtures::writeResources(folder / "resources");
-    const fs::path runs = folder / "home" / "data" / "Orvelin Fine-Tune" / "runs";
+    const fs::path runs = folder / "data" / "Orvelin Fine-Tune" / "runs";
     ScreenFixtures::writeRun(runs, "2026-12-01 10-00-00", folder / "Записи клиента", true);
     const fs::path program = installProgram(folder / "program", false);
 

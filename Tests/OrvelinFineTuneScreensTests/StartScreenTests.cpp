@@ -97,12 +97,14 @@ TEST(StartScreen, WhileScanningOnlyTheSpinnerShows) {
     EXPECT_FALSE(shown(*s.screen, "scanning"));
 }
 
-// Sends a drop of these addresses onto the screen's drop zone; returns whether it was taken.
+// Drags these addresses onto the screen's drop zone and drops them; returns whether the drop was taken.
 bool dropOn(StartScreen& screen, const QList<QUrl>& urls) {
     auto* zone = child<DropZone>(screen, "dropZone");
     QMimeData mime;
     mime.setData(QStringLiteral("text/uri-list"), QByteArray());
     mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &drop);
     return drop.isAccepted();

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include "OrvelinFineTune/Screens/WrappingLabel.hpp"
+
 namespace OrvelinFineTune::Look {
 
 namespace {
@@ -87,12 +89,9 @@ void setTextColor(QWidget& widget, const QColor& color) {
 }
 
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new WrappingLabel(text, parent);
     label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
     setTextColor(*label, color);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 

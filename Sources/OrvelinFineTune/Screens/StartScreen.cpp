@@ -122,15 +122,12 @@ QWidget* StartScreen::makeDropZone() {
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
     column->addWidget(symbolImage(Symbol::waveformPlus, Look::secondary(), 32, zone), 0, Qt::AlignHCenter);
-    dropHeadline_ = new QLabel(zone);
+    dropHeadline_ = Look::wrappingLabel({}, Look::headline(), Look::primary(), zone);
     dropHeadline_->setObjectName(QStringLiteral("dropHeadline"));
-    dropHeadline_->setFont(Look::headline());
-    dropHeadline_->setTextFormat(Qt::PlainText);
-    dropHeadline_->setAlignment(Qt::AlignHCenter);
-    dropHeadline_->setWordWrap(true);
+    dropHeadline_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(dropHeadline_);
     auto* hint = Look::wrappingLabel(QString::fromUtf8(dropHint), Look::callout(), Look::secondary(), zone);
-    hint->setAlignment(Qt::AlignHCenter);
+    hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(hint);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

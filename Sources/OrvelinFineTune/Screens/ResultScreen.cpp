@@ -149,11 +149,8 @@ void ResultScreen::showFindings() {
     const auto findings = Texts::findings(model_.report()->verdict);
     for (std::size_t index = 0; index < findings.size(); ++index) {
         const auto& finding = findings[index];
-        // The text is set once the label exists: a wrapping label made with its text keeps that
-        // text's one-line width as its minimum, which would widen the window.
-        auto* line = new SymbolLabel(finding.ok ? Symbol::check : Symbol::cross, {},
+        auto* line = new SymbolLabel(finding.ok ? Symbol::check : Symbol::cross, text(finding.text),
                                      finding.ok ? Look::primary() : Look::red(), Look::body(), layout->parentWidget());
-        line->setText(text(finding.text));
         line->setObjectName(QStringLiteral("finding.%1").arg(index));
         layout->addWidget(line);
     }

@@ -39,9 +39,7 @@ QLabel* heading(const QString& title, QWidget* parent) {
 }
 
 QLabel* explanation(const QString& value, QWidget* parent) {
-    auto* label = Look::wrappingLabel({}, Look::callout(), Look::secondary(), parent);
-    label->setText(value);
-    return label;
+    return Look::wrappingLabel(value, Look::callout(), Look::secondary(), parent);
 }
 
 QVBoxLayout* column(QWidget* widget, int spacing) {

@@ -306,7 +306,7 @@ public:
             settings_ = std::make_unique<OrvelinFineTune::Settings>(
                 OrvelinFineTune::Paths::settingsFile(), QStringList{"program"} + arguments_, folders_.path());
             instances_ = std::make_unique<OrvelinFineTune::InstanceGuard>(OrvelinFineTune::Paths::instanceLock());
-            model_ = std::make_unique<OrvelinFineTune::AppModel>(OrvelinFineTune::AppModel::Services{
+            OrvelinFineTune::AppModel::Services services{
                 .settings = *settings_,
                 .workers = workers_,
                 .instances = *instances_,
@@ -316,7 +316,11 @@ public:
                 .survey = surveyor.function(),
                 .pipeline = pipeline.pipeline(),
                 .now = [clock = clock_] { return *clock; },
-            });
+            };
+            if (adjustServices) {
+                adjustServices(services);
+            }
+            model_ = std::make_unique<OrvelinFineTune::AppModel>(std::move(services));
         }
         return *model_;
     }
@@ -432,6 +436,8 @@ public:
     ModelFakes::FakeSurveyor surveyor;
     ModelFakes::FakePipeline pipeline;
     std::optional<std::filesystem::path> applicationResources;
+    // Changes the services before the model is made (real ones in place of a fake, say).
+    std::function<void(OrvelinFineTune::AppModel::Services&)> adjustServices;
 
 private:
     XdgFolders xdg_;

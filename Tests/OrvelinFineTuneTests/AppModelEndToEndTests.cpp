@@ -39,7 +39,10 @@ TEST(AppModelEndToEnd, ARealRunFromChoosingTheFolderToTheReport) {
 
     model.choose(generated / "input");
     ASSERT_TRUE(runEventsUntil([&] { return !model.scanning(); }, std::chrono::minutes(2)));
-    ASSERT_TRUE(model.canContinue()) << model.inputError().value_or("");
+    ASSERT_TRUE(model.survey()) << model.inputError().value_or("");
+    // The generated input is a few minutes of speech, too little for the start screen to offer a
+    // run; the model itself starts one all the same.
+    EXPECT_FALSE(model.survey()->recordings.empty());
     model.start();
     EXPECT_EQ(model.screen(), AppModel::Screen::running);
     std::set<ClientFineTune::PipelineStage> seen;

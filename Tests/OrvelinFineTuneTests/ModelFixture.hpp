@@ -111,24 +111,46 @@ public:
         {
             const std::lock_guard lock(mutex_);
             held_.clear();
+            heldCalls_.clear();
         }
         changed_.notify_all();
     }
     int calls() const { return calls_; }
 
+    // The `call`-th survey (counted from 1) waits until `releaseCall`.
+    void holdCall(int call) {
+        const std::lock_guard lock(mutex_);
+        heldCalls_.insert(call);
+    }
+    void releaseCall(int call) {
+        {
+            const std::lock_guard lock(mutex_);
+            heldCalls_.erase(call);
+        }
+        changed_.notify_all();
+    }
+
+    // The answer is taken when the survey begins, as a real survey reads the folder then.
     InputSurvey operator()(const fs::path& path) {
-        ++calls_;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !held_.contains(path) && !held_.contains(path.filename()); });
-        for (const auto& key : {path, path.filename()}) {
+        const int call = ++calls_;
+        std::variant<InputSurvey, std::exception_ptr> result =
+            std::make_exception_ptr(FineTuneData::DatasetError::noInput(path));
+        for (const auto& key : {path.filename(), path}) {
             if (const auto failure = failures_.find(key); failure != failures_.end()) {
-                std::rethrow_exception(failure->second);
+                result = failure->second;
             }
             if (const auto found = answers_.find(key); found != answers_.end()) {
-                return found->second;
+                result = found->second;
             }
         }
-        throw FineTuneData::DatasetError::noInput(path);
+        changed_.wait(lock, [&] {
+            return !held_.contains(path) && !held_.contains(path.filename()) && !heldCalls_.contains(call);
+        });
+        if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+            std::rethrow_exception(*error);
+        }
+        return std::get<InputSurvey>(result);
     }
 
     std::function<InputSurvey(const fs::path&)> function() {
@@ -141,6 +163,7 @@ private:
     std::map<fs::path, InputSurvey> answers_;
     std::map<fs::path, std::exception_ptr> failures_;
     std::set<fs::path> held_;
+    std::set<int> heldCalls_;
     std::atomic<int> calls_{0};
 };
 

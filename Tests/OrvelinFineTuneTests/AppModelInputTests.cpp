@@ -160,6 +160,27 @@ TEST(AppModelInput, AnEarlierChoiceThatFinishesLastChangesNothingAndItsUnpackedF
     EXPECT_FALSE(model.inputError());
 }
 
+TEST(AppModelInput, AnOlderSurveyOfTheSameFolderNeverReplacesANewerOne) {
+    ModelFixture fixture;
+    AppModel& model = fixture.make();
+    const fs::path folder = fixture.folders() / "Записи";
+    fs::create_directories(folder);
+    fixture.surveyor.answer(folder, surveyOfHours(1));
+    fixture.surveyor.holdCall(1);
+    model.choose(folder);
+    ASSERT_TRUE(fixture.until([&] { return fixture.surveyor.calls() == 1; }));
+    // The user added recordings and chose the folder again; this survey ends first.
+    fixture.surveyor.answer(folder, surveyOfHours(6));
+    model.choose(folder);
+    ASSERT_TRUE(fixture.until([&] { return !model.scanning(); }));
+    EXPECT_EQ(model.survey(), surveyOfHours(6));
+
+    fixture.surveyor.releaseCall(1);
+    ModelFixture::settle();
+    EXPECT_EQ(model.survey(), surveyOfHours(6));
+    EXPECT_FALSE(model.scanning());
+}
+
 TEST(AppModelInput, ChoosingAnotherInputReleasesTheUnpackedArchive) {
     ModelFixture fixture;
     AppModel& model = fixture.make();

@@ -111,24 +111,46 @@ public:
         {
             const std::lock_guard lock(mutex_);
             held_.clear();
+            heldCalls_.clear();
         }
         changed_.notify_all();
     }
     int calls() const { return calls_; }
 
+    // The `call`-th survey (counted from 1) waits until `releaseCall`.
+    void holdCall(int call) {
+        const std::lock_guard lock(mutex_);
+        heldCalls_.insert(call);
+    }
+    void releaseCall(int call) {
+        {
+            const std::lock_guard lock(mutex_);
+            heldCalls_.erase(call);
+        }
+        changed_.notify_all();
+    }
+
+    // The answer is taken when the survey begins, as a real survey reads the folder then.
     InputSurvey operator()(const fs::path& path) {
-        ++calls_;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !held_.contains(path) && !held_.contains(path.filename()); });
-        for (const auto& key : {path, path.filename()}) {
+        const int call = ++calls_;
+        std::variant<InputSurvey, std::exception_ptr> result =
+            std::make_exception_ptr(FineTuneData::DatasetError::noInput(path));
+        for (const auto& key : {path.filename(), path}) {
             if (const auto failure = failures_.find(key); failure != failures_.end()) {
-                std::rethrow_exception(failure->second);
+                result = failure->second;
             }
             if (const auto found = answers_.find(key); found != answers_.end()) {
-                return found->second;
+                result = found->second;
             }
         }
-        throw FineTuneData::DatasetError::noInput(path);
+        changed_.wait(lock, [&] {
+            return !held_.contains(path) && !held_.contains(path.filename()) && !heldCalls_.contains(call);
+        });
+        if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
+            std::rethrow_exception(*error);
+        }
+        return std::get<InputSurvey>(result);
     }
 
     std::function<InputSurvey(const fs::path&)> function() {
@@ -141,6 +163,7 @@ private:
     std::map<fs::path, InputSurvey> answers_;
     std::map<fs::path, std::exception_ptr> failures_;
     std::set<fs::path> held_;
+    std::set<int> heldCalls_;
     std::atomic<int> calls_{0};
 };
 
@@ -306,7 +329,7 @@ public:
             settings_ = std::make_unique<OrvelinFineTune::Settings>(
                 OrvelinFineTune::Paths::settingsFile(), QStringList{"program"} + arguments_, folders_.path());
             instances_ = std::make_unique<OrvelinFineTune::InstanceGuard>(OrvelinFineTune::Paths::instanceLock());
-            model_ = std::make_unique<OrvelinFineTune::AppModel>(OrvelinFineTune::AppModel::Services{
+            OrvelinFineTune::AppModel::Services services{
                 .settings = *settings_,
                 .workers = workers_,
                 .instances = *instances_,
@@ -316,7 +339,11 @@ public:
                 .survey = surveyor.function(),
                 .pipeline = pipeline.pipeline(),
                 .now = [clock = clock_] { return *clock; },
-            });
+            };
+            if (adjustServices) {
+                adjustServices(services);
+            }
+            model_ = std::make_unique<OrvelinFineTune::AppModel>(std::move(services));
         }
         return *model_;
     }
@@ -432,6 +459,8 @@ public:
     ModelFakes::FakeSurveyor surveyor;
     ModelFakes::FakePipeline pipeline;
     std::optional<std::filesystem::path> applicationResources;
+    // Changes the services before the model is made (real ones in place of a fake, say).
+    std::function<void(OrvelinFineTune::AppModel::Services&)> adjustServices;
 
 private:
     XdgFolders xdg_;

@@ -13,13 +13,13 @@ namespace OrvelinFineTune {
 
 namespace {
 
-std::unique_ptr<DataInstallerModel> makeData(const AppModel::Services& services, QObject* parent) {
+std::unique_ptr<DataInstallerModel> makeData(const AppModel::Services& services) {
     std::optional<FineTuneData::DataManifest> manifest;
     if (services.applicationResources) {
         manifest = FineTuneData::DataInstaller::readManifest(*services.applicationResources / "FineTuneData.json");
     }
     FineTuneData::DataStore store(services.settings.dataFolder().value_or(Paths::data()));
-    return std::make_unique<DataInstallerModel>(std::move(manifest), std::move(store), services.data, parent);
+    return std::make_unique<DataInstallerModel>(std::move(manifest), std::move(store), services.data);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ AppModel::AppModel(Services services, QObject* parent)
     : QObject(parent), state_(std::make_unique<State>(std::move(services))) {
     State& s = *state_;
     s.mailbox = std::make_shared<MainThreadMailbox>(this);
-    s.data = makeData(s.services, this);
+    s.data = makeData(s.services);
     s.savedRuns = RunStore::saved();
     reloadResources();
     // A connection ends with the model, so an installation that completes later does nothing.

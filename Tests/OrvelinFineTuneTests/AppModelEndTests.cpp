@@ -90,8 +90,8 @@ TEST(AppModelEnd, RetryRunsTheFailedRunAgainInItsFolderOrSaysItIsGone) {
     const auto work = model.work();
     ASSERT_TRUE(work);
 
-    fixture.pipeline.script({.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{},
-                             .waitForStopOrRelease = false});
+    fixture.pipeline.script(
+        {.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{}, .waitForStopOrRelease = false});
     model.retry();
     ASSERT_TRUE(fixture.until([&] { return !model.running(); }));
     ASSERT_EQ(fixture.pipeline.runs().size(), 2U);
@@ -178,13 +178,13 @@ TEST(AppModelEnd, AResumeTakesTheCurrentResourcesAndTheSavedChoices) {
     RunPreferences careful;
     careful.goal = RunPreferences::Goal::careful;
     careful.proof = RunPreferences::Proof::lenient;
-    const fs::path folder =
-        fixture.savedRun("2026-11-01 10-00-00", fixture.folders() / "Записи", std::nullopt, [&](PipelineConfiguration& c) {
-            c.pack = "/elsewhere/pack";
-            c.apply(careful);
-        });
-    fixture.pipeline.script({.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{},
-                             .waitForStopOrRelease = true});
+    const fs::path folder = fixture.savedRun("2026-11-01 10-00-00", fixture.folders() / "Записи", std::nullopt,
+                                             [&](PipelineConfiguration& c) {
+                                                 c.pack = "/elsewhere/pack";
+                                                 c.apply(careful);
+                                             });
+    fixture.pipeline.script(
+        {.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{}, .waitForStopOrRelease = true});
     model.resume(*RunStore::saved(folder));
     EXPECT_EQ(model.screen(), AppModel::Screen::running);
     EXPECT_EQ(model.preferences(), careful);
@@ -229,8 +229,8 @@ TEST(AppModelEnd, EditingAFailedRunRestoresItsChoicesAndTheNextStartReplacesIt) 
     const fs::path otherCheck = fixture.folders() / "Другая проверка";
     fixture.surveyor.answer(otherCheck, checkRecordings());
     model.chooseHeldOut(otherCheck);
-    fixture.pipeline.script({.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{},
-                             .waitForStopOrRelease = false});
+    fixture.pipeline.script(
+        {.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{}, .waitForStopOrRelease = false});
     fixture.advance(std::chrono::seconds(5));
     model.start();
     EXPECT_FALSE(fs::exists(*failedRun));

@@ -61,12 +61,9 @@ TEST(AppModelHeldOut, OverlapsComparesResolvedPathsByWholeComponents) {
         bool overlaps;
     };
     const Case cases[] = {
-        {"the same folder", folder / "rec", true},
-        {"inside it", folder / "rec" / "inner", true},
-        {"containing it", folder.path(), true},
-        {"a sibling sharing the name's start", folder / "rec2", false},
-        {"a link to it", folder / "link", true},
-        {"with dot-dot", folder / "rec2" / ".." / "rec" / "inner", true},
+        {"the same folder", folder / "rec", true}, {"inside it", folder / "rec" / "inner", true},
+        {"containing it", folder.path(), true},    {"a sibling sharing the name's start", folder / "rec2", false},
+        {"a link to it", folder / "link", true},   {"with dot-dot", folder / "rec2" / ".." / "rec" / "inner", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,11 +112,11 @@ TEST(AppModelHeldOut, ProblemsInTheirOrder) {
     const SourceRecording& shared = trainingSurvey.recordings[0];
 
     InputSurvey copy = notes(12);
-    copy.recordings.push_back(recording("та же запись.m4a", Transcript::subtitles, *shared.duration + 0.05,
-                                        shared.fingerprint));
+    copy.recordings.push_back(
+        recording("та же запись.m4a", Transcript::subtitles, *shared.duration + 0.05, shared.fingerprint));
     InputSurvey longer = notes(12);
-    longer.recordings.push_back(recording("та же запись.m4a", Transcript::subtitles, *shared.duration + 0.2,
-                                          shared.fingerprint));
+    longer.recordings.push_back(
+        recording("та же запись.m4a", Transcript::subtitles, *shared.duration + 0.2, shared.fingerprint));
     InputSurvey unreadableOnly = withExtra({}, 2, 3);
     const std::string unreadableAddition =
         " " + Texts::describe(InputSurvey::Problem{InputSurvey::Problem::Case::unreadable, 2, 0});
@@ -158,7 +155,8 @@ TEST(AppModelHeldOut, ProblemsInTheirOrder) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder = c.folder.empty() ? fixture.folders() / ("Проверка " + std::to_string(index++)) : c.folder;
+        const fs::path folder =
+            c.folder.empty() ? fixture.folders() / ("Проверка " + std::to_string(index++)) : c.folder;
         if (c.survey) {
             fixture.surveyor.answer(folder, *c.survey);
         }

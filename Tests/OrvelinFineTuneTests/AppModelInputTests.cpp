@@ -256,8 +256,8 @@ TEST(AppModelInput, TheStartSettingStartsARunWhenASurveyAllowsOne) {
     AppModel& model = fixture.make();
     fixture.surveyed(fixture.folders() / "Мало", surveyOfHours(0.2));
     EXPECT_FALSE(model.running());
-    fixture.pipeline.script({.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{},
-                             .waitForStopOrRelease = true});
+    fixture.pipeline.script(
+        {.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{}, .waitForStopOrRelease = true});
     // Chosen later, not at launch: the setting is read at each survey's end.
     fixture.surveyed(fixture.folders() / "Записи", surveyOfHours(6));
     EXPECT_TRUE(model.running());

@@ -116,8 +116,8 @@ TEST(AppModelLaunch, InputAndResumeTogetherResumeAndTheStaleScanIsDropped) {
     fixture.surveyor.hold(chosen);
     const fs::path resumedInput = fixture.folders() / "Прежние записи";
     const fs::path run = fixture.savedRun("2026-11-01 10-00-00", resumedInput);
-    fixture.pipeline.script({.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{},
-                             .waitForStopOrRelease = true});
+    fixture.pipeline.script(
+        {.first = {}, .second = {}, .end = ClientFineTune::PipelineReport{}, .waitForStopOrRelease = true});
     fixture.addArguments(arguments({{"input", chosen.string()}, {"resume", run.string()}}));
     AppModel& model = fixture.make();
 

@@ -53,7 +53,8 @@ TempFolder* AppModelReports::runtime_ = nullptr;
 class HeldPacking {
 public:
     explicit HeldPacking(ModelFakes::FakePipeline& pipeline) {
-        pipeline.pack = [this](const ClientFineTune::PipelineConfiguration& configuration, const PipelineReport& report) {
+        pipeline.pack = [this](const ClientFineTune::PipelineConfiguration& configuration,
+                               const PipelineReport& report) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return released_; });
             if (failure_) {

@@ -68,8 +68,8 @@ TEST(AppModelRun, EventsFromTwoThreadsApplyInSendingOrderAndAllBeforeTheEnd) {
     // One notice per log event.
     EXPECT_EQ(logNotices, sent.size());
     EXPECT_EQ(model.screen(), AppModel::Screen::result);
-    EXPECT_EQ(model.finishedStages(), (Stages{PipelineStage::data, PipelineStage::training, PipelineStage::export_,
-                                              PipelineStage::verdict}));
+    EXPECT_EQ(model.finishedStages(),
+              (Stages{PipelineStage::data, PipelineStage::training, PipelineStage::export_, PipelineStage::verdict}));
 }
 
 TEST(AppModelRun, TheLogDropsItsOldestLinesBeyond2000) {
@@ -93,14 +93,18 @@ TEST(AppModelRun, StageEventsMarkTheEarlierStagesFinished) {
         Stages finished;
     };
     const std::vector<Case> cases{
-        {"verdict first, as in a resumed run", {PipelineEvent::stage(PipelineStage::verdict)}, PipelineStage::verdict,
+        {"verdict first, as in a resumed run",
+         {PipelineEvent::stage(PipelineStage::verdict)},
+         PipelineStage::verdict,
          {PipelineStage::data, PipelineStage::training, PipelineStage::export_, PipelineStage::evaluation}},
         {"data keeps what was finished",
          {PipelineEvent::stage(PipelineStage::training), PipelineEvent::stage(PipelineStage::data)},
-         PipelineStage::data, {PipelineStage::data}},
+         PipelineStage::data,
+         {PipelineStage::data}},
         {"progress of the next stage",
          {PipelineEvent::stage(PipelineStage::data), PipelineEvent::progress(PipelineStage::training, 0.25, "x")},
-         PipelineStage::training, {PipelineStage::data}},
+         PipelineStage::training,
+         {PipelineStage::data}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -208,9 +208,8 @@ public:
     OrvelinFineTune::AppModel::Pipeline pipeline() {
         OrvelinFineTune::AppModel::Pipeline result;
         result.run = [this](const ClientFineTune::PipelineConfiguration& configuration,
-                            const ClientFineTune::PipelineEvents& events, std::stop_token stop) {
-            return run(configuration, events, std::move(stop));
-        };
+                            const ClientFineTune::PipelineEvents& events,
+                            std::stop_token stop) { return run(configuration, events, std::move(stop)); };
         result.pack = [this, real = OrvelinFineTune::AppModel::Pipeline::real().pack](
                           const ClientFineTune::PipelineConfiguration& configuration, const PipelineReport& report) {
             ++packs_;
@@ -365,7 +364,9 @@ public:
     // Runs the event loop until `done` holds (at most 10 s); false when it never did.
     static bool until(const std::function<bool()>& done) { return runEventsUntil(done, std::chrono::seconds(10)); }
     // Runs the event loop for a while, so that whatever was under way can arrive.
-    static void settle() { runEventsUntil([] { return false; }, std::chrono::milliseconds(200)); }
+    static void settle() {
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
 
     // --- States ---
 
@@ -379,13 +380,14 @@ public:
 
     // A surveyed input of 6 hours and a run in hand that sends `events` and then waits for a stop
     // or `pipeline.release()`, after which it ends as `end` says.
-    void running(std::vector<ClientFineTune::PipelineEvent> events = {},
-                 std::variant<ClientFineTune::PipelineReport, std::exception_ptr> end = ClientFineTune::PipelineReport{}) {
+    void running(
+        std::vector<ClientFineTune::PipelineEvent> events = {},
+        std::variant<ClientFineTune::PipelineReport, std::exception_ptr> end = ClientFineTune::PipelineReport{}) {
         if (!model().input()) {
             surveyed(folders_ / "Записи", ModelFakes::surveyOfHours(6));
         }
-        pipeline.script({.first = std::move(events), .second = {}, .end = std::move(end),
-                         .waitForStopOrRelease = true});
+        pipeline.script(
+            {.first = std::move(events), .second = {}, .end = std::move(end), .waitForStopOrRelease = true});
         const auto before = pipeline.runs().size();
         model().start();
         EXPECT_TRUE(model().running());
@@ -428,9 +430,9 @@ public:
                                    const std::function<void(ClientFineTune::PipelineConfiguration&)>& adjust = {}) {
         const auto folder = OrvelinFineTune::RunStore::root() / name;
         const auto resources = folders_ / "resources";
-        ClientFineTune::PipelineConfiguration configuration(
-            input.string(), (resources / "pack").string(), (resources / "checkpoint").string(),
-            (resources / "runtime").string(), folder.string(), {});
+        ClientFineTune::PipelineConfiguration configuration(input.string(), (resources / "pack").string(),
+                                                            (resources / "checkpoint").string(),
+                                                            (resources / "runtime").string(), folder.string(), {});
         if (adjust) {
             adjust(configuration);
         }
@@ -443,14 +445,13 @@ public:
 
     // The files a located resources folder must hold, with a "resources.json" naming them.
     static void writeResources(const std::filesystem::path& folder) {
-        for (const char* file : {"pack/mix.jsonl", "pack/guard.jsonl", "checkpoint/model.safetensors",
-                                 "checkpoint/tokenizer.json", "runtime/AudioEncoder.mlmodelc/x",
-                                 "runtime/TextDecoder.mlmodelc/x"}) {
+        for (const char* file :
+             {"pack/mix.jsonl", "pack/guard.jsonl", "checkpoint/model.safetensors", "checkpoint/tokenizer.json",
+              "runtime/AudioEncoder.mlmodelc/x", "runtime/TextDecoder.mlmodelc/x"}) {
             Platform::Files::writeAtomically(folder / file, "x");
         }
         Platform::Files::writeAtomically(
-            folder / "resources.json",
-            R"({"pack": "pack", "baseCheckpoint": "checkpoint", "baseRuntime": "runtime"})");
+            folder / "resources.json", R"({"pack": "pack", "baseCheckpoint": "checkpoint", "baseRuntime": "runtime"})");
     }
 
     // Fakes and settings the test may change before `make`.
@@ -467,8 +468,8 @@ private:
     TempFolder folders_;
     QStringList arguments_;
     std::shared_ptr<std::chrono::system_clock::time_point> clock_ =
-        std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_days{std::chrono::year{2026} / 11 / 9} +
-                                                                std::chrono::hours{14});
+        std::make_shared<std::chrono::system_clock::time_point>(
+            std::chrono::sys_days{std::chrono::year{2026} / 11 / 9} + std::chrono::hours{14});
     std::unique_ptr<OrvelinFineTune::Settings> settings_;
     std::unique_ptr<OrvelinFineTune::InstanceGuard> instances_;
     // Declared after the fakes its jobs use, so it stops and waits for them before they go.

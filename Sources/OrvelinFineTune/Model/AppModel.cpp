@@ -62,9 +62,7 @@ AppModel::AppModel(Services services, QObject* parent)
     }
 }
 
-AppModel::~AppModel() {
-    state_->mailbox->close();
-}
+AppModel::~AppModel() { state_->mailbox->close(); }
 
 void AppModel::checkThread() const {
     if (QThread::currentThread() != thread()) {

@@ -108,11 +108,11 @@ public:
 
     // What the model is given. The referenced objects must outlive the model.
     struct Services {
-        Settings& settings;          // launch settings and the own resources folder
-        WorkerThreads& workers;      // runs every background job
-        InstanceGuard& instances;    // unpacked inputs are kept while another instance runs
-        Notifier& notifier;          // a notice when a run ends (the notifier skips it while the window is active)
-        SleepInhibitor& inhibitor;   // keeps the computer awake while a run is in hand
+        Settings& settings;         // launch settings and the own resources folder
+        WorkerThreads& workers;     // runs every background job
+        InstanceGuard& instances;   // unpacked inputs are kept while another instance runs
+        Notifier& notifier;         // a notice when a run ends (the notifier skips it while the window is active)
+        SleepInhibitor& inhibitor;  // keeps the computer awake while a run is in hand
         // The application's resources folder: it holds the data manifest "FineTuneData.json" and
         // may hold a "FineTuneResources" folder; none when the program has no resources folder.
         std::optional<std::filesystem::path> applicationResources;

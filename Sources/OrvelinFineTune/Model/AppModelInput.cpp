@@ -1,6 +1,7 @@
 // Choosing the training input: following a link, refusing single files, unpacking an archive and
 // surveying the content on a worker thread, and taking the result only while it is still wanted.
 #include <algorithm>
+#include <cctype>
 
 #include "ClientFineTune/InputArchive.hpp"
 #include "OrvelinFineTune/Model/AppModelState.hpp"
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::string lowerExtension(const fs::path& path) {
     std::string extension = path.extension().string();
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
 
@@ -77,23 +79,23 @@ void AppModel::choose(const fs::path& url, bool keepingPreferences) {
     // with an older view of the folder.
     const std::uint64_t generation = ++s.scanGeneration;
     auto survey = s.services.survey;
-    s.services.workers.start([this, mailbox = s.mailbox, survey, chosen, keepingPreferences,
-                              generation](std::stop_token) {
-        ScanOutcome outcome;
-        try {
-            fs::path root = chosen;
-            if (lowerExtension(chosen) == ".zip") {
-                root = ClientFineTune::InputArchive::unpack(chosen, RunStore::newInput(chosen));
+    s.services.workers.start(
+        [this, mailbox = s.mailbox, survey, chosen, keepingPreferences, generation](std::stop_token) {
+            ScanOutcome outcome;
+            try {
+                fs::path root = chosen;
+                if (lowerExtension(chosen) == ".zip") {
+                    root = ClientFineTune::InputArchive::unpack(chosen, RunStore::newInput(chosen));
+                }
+                auto found = survey(root);
+                outcome.value = std::pair{std::move(root), std::move(found)};
+            } catch (...) {
+                outcome.value = std::current_exception();
             }
-            auto found = survey(root);
-            outcome.value = std::pair{std::move(root), std::move(found)};
-        } catch (...) {
-            outcome.value = std::current_exception();
-        }
-        mailbox->post([this, chosen, keepingPreferences, generation, outcome] {
-            applyScan(chosen, keepingPreferences, generation, outcome);
+            mailbox->post([this, chosen, keepingPreferences, generation, outcome] {
+                applyScan(chosen, keepingPreferences, generation, outcome);
+            });
         });
-    });
 }
 
 void AppModel::applyScan(const fs::path& chosen, bool keepingPreferences, std::uint64_t generation,

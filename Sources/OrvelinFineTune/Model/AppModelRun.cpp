@@ -44,10 +44,9 @@ void AppModel::start() {
         Q_EMIT replacedRunChanged();
     }
     const auto folder = RunStore::newRun(s.services.now());
-    ClientFineTune::PipelineConfiguration configuration(s.input->string(), resources->pack.string(),
-                                                        resources->baseCheckpoint.string(),
-                                                        resources->baseRuntime.string(), folder.string(),
-                                                        s.preferences);
+    ClientFineTune::PipelineConfiguration configuration(
+        s.input->string(), resources->pack.string(), resources->baseCheckpoint.string(),
+        resources->baseRuntime.string(), folder.string(), s.preferences);
     if (s.heldOutInput) {
         configuration.heldOutInput = s.heldOutInput->string();
     }

@@ -9,16 +9,27 @@ DataInstallerModel::DataInstallerModel(std::optional<FineTuneData::DataManifest>
                                        QObject* parent)
     : QObject(parent), mailbox_(std::make_shared<MainThreadMailbox>(this)) {
     options.post = [mailbox = mailbox_](std::function<void()> work) { mailbox->post(std::move(work)); };
-    installer_ = std::make_unique<FineTuneData::DataInstaller>(std::move(manifest), std::move(store), std::move(options));
+    installer_ =
+        std::make_unique<FineTuneData::DataInstaller>(std::move(manifest), std::move(store), std::move(options));
     installer_->onInstalled = [this] { Q_EMIT installed(); };
     installer_->onChange = [this](FineTuneData::DataInstaller::Field field) {
         using Field = FineTuneData::DataInstaller::Field;
         switch (field) {
-            case Field::state: Q_EMIT stateChanged(); break;
-            case Field::downloaded: Q_EMIT downloadedChanged(); break;
-            case Field::total: Q_EMIT totalChanged(); break;
-            case Field::started: Q_EMIT startedChanged(); break;
-            case Field::task: Q_EMIT taskChanged(); break;
+            case Field::state:
+                Q_EMIT stateChanged();
+                break;
+            case Field::downloaded:
+                Q_EMIT downloadedChanged();
+                break;
+            case Field::total:
+                Q_EMIT totalChanged();
+                break;
+            case Field::started:
+                Q_EMIT startedChanged();
+                break;
+            case Field::task:
+                Q_EMIT taskChanged();
+                break;
         }
     };
 }

@@ -33,6 +33,7 @@ TEST(CommandLineRunEndToEnd, RunsToTheReportAndTheSecondCallReusesTheFinishedRun
     EndToEndInputs::make(folder.path());
     folder.write("resources.json",
                  R"({"pack": "pack", "baseCheckpoint": "base-checkpoint", "baseRuntime": "base-runtime"})");
+    // The same short training as the other end-to-end runs: two steps of two examples.
     const std::vector<std::string> command{runner.string(),
                                            "--input",
                                            (folder / "input").string(),
@@ -41,6 +42,8 @@ TEST(CommandLineRunEndToEnd, RunsToTheReportAndTheSecondCallReusesTheFinishedRun
                                            "--runs",
                                            (folder / "runs").string(),
                                            "--steps",
+                                           "2",
+                                           "--batch",
                                            "2"};
     const Platform::ExternalProgramLimits limits{.time = std::chrono::minutes(20)};
 

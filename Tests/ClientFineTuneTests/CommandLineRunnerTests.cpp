@@ -114,7 +114,7 @@ TEST(TerminalProgress, TheEstimateFollowsTheRateSinceTheStageBegan) {
     EXPECT_EQ(remaining.update(0.1, start), std::nullopt);
     EXPECT_EQ(remaining.update(0.1, start + 5s), std::nullopt);
     EXPECT_EQ(remaining.update(0.3, start + 10s), std::chrono::duration_cast<Clock::duration>(35s));
-    EXPECT_EQ(remaining.update(1.0, start + 20s), Clock::duration::zero());
+    EXPECT_EQ(remaining.update(1.0, start + 20s), std::nullopt);
     remaining.restart();
     EXPECT_EQ(remaining.update(0.5, start + 30s), std::nullopt);
 }
@@ -153,7 +153,7 @@ TEST(TerminalProgress, WithoutATerminalEachTenthOfAStageIsOneLine) {
               "[#####################---------]  70%  step  (about 6 s left)\n"
               "[########################------]  80%  step  (about 4 s left)\n"
               "[###########################---]  90%  step  (about 2 s left)\n"
-              "[##############################] 100%  step  (about 0 s left)\n"
+              "[##############################] 100%  step\n"
               "\n== Stage 3 of 5: export ==\n");
 }
 

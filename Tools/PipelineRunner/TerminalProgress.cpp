@@ -41,7 +41,7 @@ void RemainingTime::restart() { first_.reset(); }
 
 std::optional<Clock::duration> RemainingTime::update(double fraction, Clock::time_point now) {
     if (fraction >= 1) {
-        return Clock::duration::zero();
+        return std::nullopt;
     }
     if (!first_) {
         first_.emplace(fraction, now);

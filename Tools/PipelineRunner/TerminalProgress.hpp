@@ -32,7 +32,7 @@ public:
     // Forgets the earlier stage.
     void restart();
     // Notes the fraction reached at `now` and returns the estimate: none before the fraction has
-    // grown, and zero once it is complete.
+    // grown and once it is complete.
     std::optional<Clock::duration> update(double fraction, Clock::time_point now);
 
 private:

@@ -2,7 +2,7 @@
 // resources, from start to report, printed as it goes (stages, a progress bar with the time left,
 // the log), ending with where the run folder and report.md are and report.md itself.
 //
-//   orvelin-finetune-cli --input PATH [--resources FOLDER] --runs FOLDER [--steps N]
+//   orvelin-finetune-cli --input PATH [--resources FOLDER] --runs FOLDER [--steps N] [--batch N]
 //
 // Without --resources the resources folder that ships with the installation is used
 // (ApplicationResources.hpp), as the application tries it first.
@@ -43,13 +43,14 @@ fs::path installedResources() { return FineTuneData::ApplicationResources::folde
 
 std::string usage() {
     return fmt::format(
-        "usage: orvelin-finetune-cli --input PATH [--resources FOLDER] --runs FOLDER [--steps N]\n"
+        "usage: orvelin-finetune-cli --input PATH [--resources FOLDER] --runs FOLDER [--steps N] [--batch N]\n"
         "  --input PATH        the client's recordings: a folder, a ZIP archive or a clip manifest (.jsonl)\n"
         "  --resources FOLDER  a folder whose resources.json names the resource pack, the base checkpoint\n"
         "                      and the base runtime; by default {}\n"
         "  --runs FOLDER       where run folders are made; a run with the same input, resources and settings\n"
         "                      there is resumed (unfinished) or reused (finished)\n"
-        "  --steps N           train exactly N optimiser steps instead of the preferences' epochs\n",
+        "  --steps N           train exactly N optimiser steps instead of the preferences' epochs\n"
+        "  --batch N           N examples per optimiser step, in one batch (by default 4 batches of 4)\n",
         installedResources().string());
 }
 
@@ -58,6 +59,7 @@ struct Arguments {
     fs::path resources;
     fs::path runs;
     std::optional<std::int64_t> steps;
+    std::optional<std::int64_t> batch;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -71,11 +73,12 @@ std::optional<Arguments> parse(int argc, char** argv) {
             arguments.resources = value;
         } else if (flag == "--runs") {
             arguments.runs = value;
-        } else if (flag == "--steps") {
-            arguments.steps = Platform::Numbers::parseInt(value);
-            if (!arguments.steps || *arguments.steps < 1) {
+        } else if (flag == "--steps" || flag == "--batch") {
+            const auto number = Platform::Numbers::parseInt(value);
+            if (!number || *number < 1) {
                 return std::nullopt;
             }
+            (flag == "--steps" ? arguments.steps : arguments.batch) = number;
         } else {
             return std::nullopt;
         }
@@ -126,6 +129,10 @@ int main(int argc, char** argv) {
                                             resources.baseCheckpoint.string(), resources.baseRuntime.string(), "",
                                             FineTuneData::RunPreferences{});
         configuration.training.maxSteps = arguments->steps;
+        if (arguments->batch) {
+            configuration.training.batch = *arguments->batch;
+            configuration.training.accumulate = 1;
+        }
 
         const auto saved = PipelineRunner::findRun(arguments->runs, configuration);
         if (saved && saved->finished) {
@@ -145,6 +152,10 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
 
+        // A step of training or an export ends before the stop takes effect, which can take a while.
+        const std::stop_callback announce(signals.token(), [] {
+            std::fputs("\nStopping at the next safe point; what is finished is kept.\n", stderr);
+        });
         const auto start = PipelineRunner::Clock::now();
         FineTunePipeline pipeline(configuration, [&progress](const auto& event) { progress(event); });
         const PipelineReport report = pipeline.run(signals.token());

@@ -11,7 +11,7 @@ namespace PipelineRunner {
 using ClientFineTune::PipelineEvent;
 
 std::string durationText(Clock::duration duration) {
-    const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    const auto seconds = std::max<std::int64_t>(0, std::chrono::round<std::chrono::seconds>(duration).count());
     if (seconds < 60) {
         return fmt::format("{} s", seconds);
     }

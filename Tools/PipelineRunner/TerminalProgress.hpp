@@ -18,7 +18,7 @@ namespace PipelineRunner {
 
 using Clock = std::chrono::steady_clock;
 
-// "45 s", "3 min 05 s", "1 h 02 min".
+// "45 s", "3 min 05 s", "1 h 02 min", to the nearest second.
 std::string durationText(Clock::duration duration);
 
 // "[#############-----------------]  45%  step 9 of 20, loss 3.210  (about 2 min 10 s left)"; the

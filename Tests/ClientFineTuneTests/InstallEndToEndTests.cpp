@@ -1,6 +1,6 @@
 // `cmake --install` of the build into a temporary prefix: the runner and the input and resource
-// tools land in bin, the data manifest in share/orvelin-finetune, and the installed runner looks
-// for its resources folder in that same installation.
+// tools land in bin, the data manifest in bin/Resources, and the installed runner looks for its
+// resources folder in that same installation.
 #include <gtest/gtest.h>
 
 #include <FineTuneData/DataManifest.hpp>
@@ -25,7 +25,7 @@ TEST(InstallEndToEnd, TheInstalledRunnerFindsTheResourcesOfItsPrefix) {
                              "make-template-runtime"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / tool)) << tool;
     }
-    const fs::path manifest = prefix / "share" / "orvelin-finetune" / "FineTuneData.json";
+    const fs::path manifest = prefix / "bin" / "Resources" / "FineTuneData.json";
     ASSERT_TRUE(fs::is_regular_file(manifest));
     EXPECT_EQ(Platform::Files::read(manifest),
               Platform::Files::read(fs::path(ORVELIN_SOURCE_DIR) / "Resources" / "FineTuneData.json"));
@@ -33,7 +33,7 @@ TEST(InstallEndToEnd, TheInstalledRunnerFindsTheResourcesOfItsPrefix) {
 
     const std::string help =
         Platform::runExternalProgram({(prefix / "bin" / "orvelin-finetune-cli").string(), "--help"});
-    EXPECT_NE(help.find("by default " + (prefix / "share" / "orvelin-finetune" / "FineTuneResources").string()),
+    EXPECT_NE(help.find("by default " + (prefix / "bin" / "Resources" / "FineTuneResources").string()),
               std::string::npos)
         << help;
     // Without --resources the installed runner takes that folder; here there is none, and it says so.
@@ -43,9 +43,8 @@ TEST(InstallEndToEnd, TheInstalledRunnerFindsTheResourcesOfItsPrefix) {
         ADD_FAILURE() << "a run without resources succeeded";
     } catch (const Platform::ExternalProgramError& error) {
         EXPECT_EQ(error.errorCase(), Platform::ExternalProgramError::Case::failed);
-        EXPECT_NE(
-            std::string(error.what()).find((prefix / "share" / "orvelin-finetune" / "FineTuneResources").string()),
-            std::string::npos)
+        EXPECT_NE(std::string(error.what()).find((prefix / "bin" / "Resources" / "FineTuneResources").string()),
+                  std::string::npos)
             << error.what();
     }
     EXPECT_FALSE(fs::exists(prefix / "runs"));

@@ -1,4 +1,4 @@
-#include "EventLines.hpp"
+#include "PipelineRunner/EventLines.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <exception>
 #include <mutex>
 
-#include "EventLines.hpp"
+#include "PipelineRunner/EventLines.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 using FineTuneData::audioSampleRate;
@@ -46,22 +47,32 @@ std::string srtTime(double seconds) {
 class Generator {
 public:
     Generator(const fs::path& folder, const ClientInputOptions& options) : folder_(folder), random_(options.seed) {
+        if (options.voices.empty()) {
+            throw std::invalid_argument("a client input needs at least one voice");
+        }
         SeededRandom texts(options.seed ^ 0x5eed);
+        std::vector<std::string> sentences;
         for (int i = 0; i < options.sentencePool; ++i) {
-            const std::string text = sentence(texts, i % 3 == 0);
-            pool_.push_back(Spoken{text, withoutOuterSilence(speak(text, folder_ / ".scratch"))});
+            sentences.push_back(sentence(texts, i % 3 == 0));
+        }
+        for (const std::string& voice : options.voices) {
+            std::vector<Spoken>& pool = pools_.emplace_back();
+            for (const std::string& text : sentences) {
+                pool.push_back(Spoken{text, withoutOuterSilence(speak(text, folder_ / ".scratch", 160, voice))});
+            }
         }
         fs::remove_all(folder_ / ".scratch");
     }
 
-    // Sentences from the pool in seeded order, joined by pauses of 0.35 to 1.4 s; half a second of
-    // silence at both ends.
+    // Sentences from the pool in seeded order, spoken in the voice whose turn it is, joined by pauses
+    // of 0.35 to 1.4 s; half a second of silence at both ends.
     std::vector<Placed> place(int count, std::vector<float>& samples) {
         static const double pauses[] = {0.35, 0.7, 1.4, 0.5};
+        const std::vector<Spoken>& pool = pools_[recordingsPlaced_++ % pools_.size()];
         samples.assign(audioSampleRate / 2, 0.0f);
         std::vector<Placed> placed;
         for (int i = 0; i < count; ++i) {
-            const Spoken& spoken = pool_[static_cast<std::size_t>(random_.integer(static_cast<std::int64_t>(pool_.size())))];
+            const Spoken& spoken = pool[static_cast<std::size_t>(random_.integer(static_cast<std::int64_t>(pool.size())))];
             if (i > 0) {
                 const double pause = pauses[random_.integer(4)];
                 samples.resize(samples.size() + static_cast<std::size_t>(pause * audioSampleRate), 0.0f);
@@ -130,7 +141,8 @@ private:
 
     fs::path folder_;
     SeededRandom random_;
-    std::vector<Spoken> pool_;
+    std::vector<std::vector<Spoken>> pools_;  // the sentence pool once per voice
+    std::size_t recordingsPlaced_ = 0;
 };
 
 // Each sentence's words share its span by their length in bytes, each sounding for 90% of its share.

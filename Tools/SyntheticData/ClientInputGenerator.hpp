@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace SyntheticData {
@@ -22,6 +23,8 @@ struct ClientInputOptions {
     int longSentences = 16;          // sentences of the long plain-text recording; 0 makes none
     bool shortText = true;           // one recording of a few sentences with a plain .txt
     int sentencePool = 40;           // distinct sentences the recordings are made of
+    // espeak-ng voices; the recordings take them in turn, so several voices make several speakers.
+    std::vector<std::string> voices = {"ru"};
     std::uint64_t seed = 20261109;
 };
 
@@ -33,7 +36,7 @@ struct GeneratedInput {
 };
 
 // Writes the input into `folder` (created when missing). Blocks on espeak-ng (one call per pool
-// sentence). Throws what speak() throws, and FineTuneData::AudioError or Platform::FileError when a
+// sentence and voice). Throws std::invalid_argument without a voice. Throws what speak() throws, and FineTuneData::AudioError or Platform::FileError when a
 // file can't be written.
 GeneratedInput makeClientInput(const std::filesystem::path& folder, const ClientInputOptions& options);
 

@@ -15,11 +15,12 @@ const std::string& pick(FineTuneData::SeededRandom& random, const std::array<std
 
 }  // namespace
 
-std::vector<float> speak(const std::string& sentence, const std::filesystem::path& scratch, int wordsPerMinute) {
+std::vector<float> speak(const std::string& sentence, const std::filesystem::path& scratch, int wordsPerMinute,
+                         const std::string& voice) {
     std::filesystem::create_directories(scratch);
     const std::filesystem::path file = scratch / "espeak.wav";
     Platform::runExternalProgram(
-        {"espeak-ng", "-v", "ru", "-s", std::to_string(wordsPerMinute), "-w", file.string(), "--", sentence});
+        {"espeak-ng", "-v", voice, "-s", std::to_string(wordsPerMinute), "-w", file.string(), "--", sentence});
     return FineTuneData::loadAudio(file);
 }
 

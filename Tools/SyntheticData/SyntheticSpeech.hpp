@@ -11,10 +11,12 @@
 
 namespace SyntheticData {
 
-// The sentence spoken as 16 kHz mono samples. `scratch` is a folder for espeak-ng's WAV file.
-// Blocks for the program. Throws Platform::ExternalProgramError when espeak-ng is missing or fails
-// and FineTuneData::AudioError when its output can't be decoded.
-std::vector<float> speak(const std::string& sentence, const std::filesystem::path& scratch, int wordsPerMinute = 160);
+// The sentence spoken as 16 kHz mono samples in an espeak-ng voice ("ru", or a variant such as
+// "ru+f3"). `scratch` is a folder for espeak-ng's WAV file. Blocks for the program. Throws
+// Platform::ExternalProgramError when espeak-ng is missing or fails and FineTuneData::AudioError
+// when its output can't be decoded.
+std::vector<float> speak(const std::string& sentence, const std::filesystem::path& scratch, int wordsPerMinute = 160,
+                         const std::string& voice = "ru");
 
 // A short Russian sentence of common words, ending with a full stop; with `digits`, it also holds
 // a number written in digits.

@@ -18,9 +18,12 @@ bool resetPeak() noexcept {
     }
 }
 
-std::optional<std::uint64_t> statusBytes(std::string_view field) noexcept {
+namespace {
+
+// A "Field:   1234 kB" line of a /proc file, in bytes.
+std::optional<std::uint64_t> kilobyteField(const char* file, std::string_view field) noexcept {
     try {
-        std::ifstream status("/proc/self/status");
+        std::ifstream status(file);
         std::string line;
         while (std::getline(status, line)) {
             if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':') {
@@ -41,5 +44,13 @@ std::optional<std::uint64_t> statusBytes(std::string_view field) noexcept {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::uint64_t> statusBytes(std::string_view field) noexcept {
+    return kilobyteField("/proc/self/status", field);
+}
+
+std::optional<std::uint64_t> availableSystemBytes() noexcept { return kilobyteField("/proc/meminfo", "MemAvailable"); }
 
 }  // namespace Platform::ProcessMemory

@@ -90,8 +90,8 @@ void runUnguarded(const std::filesystem::path& source, std::span<const ManifestR
     const std::int64_t trainable = LoRA::apply(*model, settings.rank, static_cast<float>(2 * settings.rank),
                                                settings.dropout, settings.decoderOnly, generator);
     // The adapters' dropout draws from the generator on every forward pass; a recomputed layer must
-    // draw the same numbers again. With the decoder only, the encoder runs without gradients anyway.
-    model->setTrainingMemory({.recomputeEncoderLayers = !settings.decoderOnly, .generators = {generator}});
+    // draw the same numbers again. How many layers are recomputed is the training's memory plan.
+    model->setTrainingMemory({.generators = {generator}});
     std::int64_t all = 0;
     for (const auto& parameter : model->parameters()) {
         all += parameter.numel();

@@ -26,7 +26,8 @@ const std::vector<std::string>& companionFiles();
 // Trains LoRA adapters (settings.rank, alpha 2 × rank, settings.dropout, on the decoder only with
 // settings.decoderOnly) on `rows`, whose audio paths are relative to `audioRoot`, over the base
 // checkpoint `source` loaded in 32-bit float. Logs, one line at a time: the three example lines,
-// "trainable params: %d || all params: %d || trainable%: %.4f", the training loop's progress lines,
+// "trainable params: %d || all params: %d || trainable%: %.4f", the training loop's memory plan (when
+// the encoder has adapters) and progress lines,
 // "peak memory %.1f GB" (the process's peak resident memory since the run began, decimal GB) and,
 // after saving, "saved <output>".
 //
@@ -46,9 +47,9 @@ const std::vector<std::string>& companionFiles();
 // when settings.maxTokens exceeds the checkpoint's decoder positions, and FineTuningError
 // (outOfMemory, arrayLibrary) for a failure inside the array library.
 //
-// Adapted encoder layers are recomputed in the backward pass, which bounds the memory of training
-// them. The run fixes the process's heap to hand large freed blocks back to the system at once (see
-// mapLargeAllocationsDirectly).
+// As many adapted encoder layers are recomputed in the backward pass as the memory available when
+// the training starts requires (see train and EncoderMemoryPlan). The run fixes the process's heap
+// to hand large freed blocks back to the system at once (see mapLargeAllocationsDirectly).
 void run(const std::filesystem::path& source, std::span<const ManifestRow> rows, const std::filesystem::path& audioRoot,
          const std::filesystem::path& output, const FineTuneSettings& settings,
          const std::map<std::string, nlohmann::json>& record, bool save,

@@ -26,16 +26,13 @@ LoRALinear::LoRALinear(const Linear& linear, std::int64_t rank_, float alpha, fl
 }
 
 torch::Tensor LoRALinear::forward(const torch::Tensor& x) {
-    const torch::Tensor y = Linear::forward(x);
-    if (is_training() && dropout > 0.0F) {
-        std::uint64_t key = 0;
-        {
-            const std::lock_guard lock(generator_.mutex());
-            key = at::check_generator<at::CPUGeneratorImpl>(generator_)->random64();
-        }
-        return y + LoRABranch::forward(x, loraA, loraB, scale, dropout, key);
+    const float activeDropout = is_training() ? dropout : 0.0F;
+    std::uint64_t key = 0;
+    if (activeDropout > 0.0F) {
+        const std::lock_guard lock(generator_.mutex());
+        key = at::check_generator<at::CPUGeneratorImpl>(generator_)->random64();
     }
-    return y + scale * torch::matmul(torch::matmul(x, loraA), loraB);
+    return LoRABranch::forward(x, weight, bias, loraA, loraB, scale, activeDropout, key);
 }
 
 torch::Tensor LoRALinear::mergedWeight() const {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "Platform/CancellationError.hpp"
+#include "Platform/ProcessMemory.hpp"
+#include "QuillmarkCore/EncoderMemoryPlan.hpp"
 #include "QuillmarkCore/ExampleQueue.hpp"
 #include "QuillmarkCore/LearningRateSchedule.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
@@ -83,6 +85,22 @@ private:
     std::int64_t keptBytes_ = 0;
 };
 
+// Decides how many encoder layers are run again in the backward pass so that a batch fits the budget.
+EncoderMemoryPlan planRecomputation(WhisperModel& model, const std::vector<TrainingExample>& examples,
+                                    const TrainingOptions& options) {
+    std::int64_t frames = 0;
+    for (const TrainingExample& example : examples) {
+        frames = std::max(frames, example.features.size(0));
+    }
+    const std::uint64_t budget =
+        options.memoryBudget.value_or(trainingMemoryBudget(Platform::ProcessMemory::availableSystemBytes().value_or(0),
+                                                           Platform::ProcessMemory::statusBytes("VmRSS").value_or(0)));
+    const EncoderMemoryPlan plan = planEncoderMemory(
+        model.configuration, {.examples = options.batch, .frames = frames, .tokens = options.maxTokens}, budget);
+    model.body->encoder->trainingMemory.recomputedEncoderLayers = plan.recomputedLayers();
+    return plan;
+}
+
 float mean(const std::vector<float>& values, std::size_t first) {
     float sum = 0.0F;
     for (std::size_t i = first; i < values.size(); ++i) {
@@ -137,6 +155,11 @@ void train(WhisperModel& model, const std::vector<TrainingExample>& examples, co
     std::optional<EncoderOutputs> encoderOutputs;
     if (encoderIsFrozen(model)) {
         encoderOutputs.emplace(*model.body->encoder, examples.size());
+    } else {
+        const EncoderMemoryPlan plan = planRecomputation(model, examples, options);
+        if (log) {
+            log(plan.description());
+        }
     }
 
     ExampleQueue queue(count, options.seed);

@@ -28,6 +28,9 @@ struct TrainingOptions {
     std::optional<std::int64_t> maxSteps;  // when present, the exact number of optimiser steps (≥ 0)
     std::int64_t maxTokens = 256;          // row length of every batch
     std::uint64_t seed = 0;                // start of the example-order generator
+    // Bytes that a batch's intermediate results may take on top of what the process holds when the
+    // training starts; absent: trainingMemoryBudget of the system's available memory then.
+    std::optional<std::uint64_t> memoryBudget;
     // Called after every optimiser step with (step 1 … total, total, mean loss of the step's batches).
     std::function<void(std::int64_t step, std::int64_t total, float loss)> onStep;
     // Polled before every batch, so also before every step; true stops the loop.
@@ -42,6 +45,12 @@ struct TrainingOptions {
 //
 // Logs "step %d/%d loss %.4f lr %.2e %.1f s/step, eta %.0f min" after steps 1, 2, 3, every tenth
 // step and the last, the loss being the mean over the batches since the previous line.
+//
+// When encoder parameters require a gradient, the training first plans from memoryBudget how many of
+// the encoder's layers are recomputed in the backward pass (planEncoderMemory for the longest
+// example, sets the model's TrainingMemory::recomputedEncoderLayers; its generators stay) and logs the
+// plan's description once. The weights after training are the same for every plan up to float
+// rounding.
 //
 // When no encoder parameter requires a gradient, the encoder runs without autograd and each
 // example's encoder output is computed once and kept (while the kept outputs stay under a few GB)

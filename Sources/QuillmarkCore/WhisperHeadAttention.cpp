@@ -73,6 +73,11 @@ void forEachHead(std::int64_t count, std::int64_t buffers, std::int64_t rows, st
     });
 }
 
+// The most query rows whose scores [rows, S] are worked on at once. A whole head's scores (9 MB at
+// 1500 positions) spill out of a core's cache between the products and the softmax, and each product
+// begins by clearing its result: in blocks, every pass over the scores stays in the cache.
+constexpr std::int64_t blockRows = 128;
+
 // How many pieces to cut each head's query rows into, so that the threads get even shares: the
 // pieces are independent in the forward pass, and with 20 heads on 8 threads whole heads would leave
 // a sixth of the threads idle in the last round.
@@ -93,20 +98,20 @@ torch::Tensor attend(const torch::Tensor& q, const torch::Tensor& k, const torch
     const auto count = static_cast<std::int64_t>(qs.size());
     const std::int64_t pieces = rowPieces(count, length);
     const std::int64_t pieceRows = (length + pieces - 1) / pieces;
-    forEachHead(count * pieces, 1, pieceRows, k.size(1), [&](std::int64_t item, std::vector<torch::Tensor>& scratch) {
-        const auto head = static_cast<std::size_t>(item / pieces);
-        const std::int64_t first = (item % pieces) * pieceRows;
-        const std::int64_t rows = std::min(pieceRows, length - first);
-        if (rows <= 0) {
-            return;
-        }
-        torch::Tensor scores = scratch[0].narrow(0, 0, rows);
-        const torch::Tensor mask = later.defined() ? later.narrow(0, first, rows) : later;
-        torch::Tensor slot = outputs[head].narrow(0, first, rows);
-        const torch::Tensor weights =
-            headWeights(scores, qs[head].narrow(0, first, rows), ks[head], mask, vs[head].scalar_type());
-        torch::mm_out(slot, weights, vs[head]);
-    });
+    forEachHead(count * pieces, 1, std::min(pieceRows, blockRows), k.size(1),
+                [&](std::int64_t item, std::vector<torch::Tensor>& scratch) {
+                    const auto head = static_cast<std::size_t>(item / pieces);
+                    const std::int64_t pieceEnd = std::min(length, (item % pieces + 1) * pieceRows);
+                    for (std::int64_t first = (item % pieces) * pieceRows; first < pieceEnd; first += blockRows) {
+                        const std::int64_t rows = std::min(blockRows, pieceEnd - first);
+                        torch::Tensor scores = scratch[0].narrow(0, 0, rows);
+                        const torch::Tensor mask = later.defined() ? later.narrow(0, first, rows) : later;
+                        torch::Tensor slot = outputs[head].narrow(0, first, rows);
+                        const torch::Tensor weights = headWeights(scores, qs[head].narrow(0, first, rows), ks[head],
+                                                                  mask, vs[head].scalar_type());
+                        torch::mm_out(slot, weights, vs[head]);
+                    }
+                });
     return output;
 }
 
@@ -140,17 +145,31 @@ public:
         auto dqs = perHead(dq, heads);
         auto dks = perHead(dk, heads);
         auto dvs = perHead(dv, heads);
-        // Whole heads: the rows of one head all add to its dk and dv.
-        forEachHead(static_cast<std::int64_t>(qs.size()), 2, q.size(1), k.size(1),
+        // Whole heads: the rows of one head all add to its dk and dv, block after block.
+        const std::int64_t length = q.size(1);
+        forEachHead(static_cast<std::int64_t>(qs.size()), 2, std::min(length, blockRows), k.size(1),
                     [&](std::int64_t i, std::vector<torch::Tensor>& scratch) {
-                        torch::Tensor& p = scratch[0];
-                        torch::Tensor& ds = scratch[1];
-                        torch::mm_out(dvs[i], headWeights(p, qs[i], ks[i], later, vs[i].scalar_type()).t(), dos[i]);
-                        product(ds, dos[i], vs[i].t());  // dp, replaced by ds in place
-                        at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
-                        const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
-                        torch::mm_out(dqs[i], dsTyped, ks[i]);
-                        torch::mm_out(dks[i], dsTyped.t(), qs[i]);
+                        for (std::int64_t first = 0; first < length; first += blockRows) {
+                            const std::int64_t rows = std::min(blockRows, length - first);
+                            torch::Tensor p = scratch[0].narrow(0, 0, rows);
+                            torch::Tensor ds = scratch[1].narrow(0, 0, rows);
+                            const torch::Tensor qi = qs[i].narrow(0, first, rows);
+                            const torch::Tensor doi = dos[i].narrow(0, first, rows);
+                            const torch::Tensor mask = later.defined() ? later.narrow(0, first, rows) : later;
+                            const torch::Tensor pi = headWeights(p, qi, ks[i], mask, vs[i].scalar_type()).t();
+                            product(ds, doi, vs[i].t());  // dp, replaced by ds in place
+                            at::_softmax_backward_data_out(ds, ds, p, -1, torch::kFloat);
+                            const torch::Tensor dsTyped = ds.to(qs[i].scalar_type());
+                            torch::Tensor dqi = dqs[i].narrow(0, first, rows);
+                            torch::mm_out(dqi, dsTyped, ks[i]);
+                            if (first == 0) {
+                                torch::mm_out(dvs[i], pi, doi);
+                                torch::mm_out(dks[i], dsTyped.t(), qi);
+                            } else {
+                                dvs[i].addmm_(pi, doi);
+                                dks[i].addmm_(dsTyped.t(), qi);
+                            }
+                        }
                     });
         return {dq, dk, dv, torch::Tensor(), torch::Tensor()};
     }

@@ -2,9 +2,10 @@
 // over torch's threads, forward and backward. libtorch 1.13 has no fused attention; its batched 4-D
 // products run several times slower on the CPU than 2-D ones (the backward pass most of all), and
 // the [B, h, L, S] softmax they keep for the backward pass is the largest part of a training step's
-// memory. Here one head's scores [L, S] stay in the thread's cache between the products and the
-// softmax, and the backward pass keeps only q, k and v and computes each head's softmax again. The
-// results equal the plain computation up to float rounding.
+// memory. Here a block of 128 query rows of one head's scores stays in the thread's cache between
+// the products and the softmax (a whole head's [L, S] scores do not fit it), and the backward pass
+// keeps only q, k and v and computes each head's softmax again, block by block, adding each block's
+// share of dk and dv in place. The results equal the plain computation up to float rounding.
 
 // Torch-facing: include only from code that links libtorch.
 #pragma once

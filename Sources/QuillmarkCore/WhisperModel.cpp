@@ -76,8 +76,9 @@ torch::Tensor WhisperEncoder::forward(const torch::Tensor& features) {
                                                 features.size(1), 2 * positions->weight.size(0)));
     }
     x = x + positions->weight.slice(0, 0, length);
-    for (const auto& layer : layers) {
-        if (trainingMemory.recomputeEncoderLayers) {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const auto& layer = layers[i];
+        if (static_cast<std::int64_t>(i) < trainingMemory.recomputedEncoderLayers) {
             x = recomputedInBackward([layer](const std::vector<torch::Tensor>& in) { return layer->forward(in[0]); },
                                      {x}, trainable(*layer), trainingMemory.generators);
         } else {

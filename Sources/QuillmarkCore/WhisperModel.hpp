@@ -75,12 +75,12 @@ public:
 
 // How differentiating the model trades computing time for memory.
 struct TrainingMemory {
-    // Keep only each encoder layer's input for the backward pass and run the layer again there to
-    // differentiate it. At the base model's shape the encoder's intermediate results take about 5 GB
-    // per example (more with adapters); with this the backward pass keeps 8 MB per layer and example
-    // and one layer's intermediate results at a time, for the price of a second forward pass of the
-    // encoder. Gradients equal those of the plain backward pass up to float rounding.
-    bool recomputeEncoderLayers = false;
+    // How many of the encoder's first layers keep only their input for the backward pass and run
+    // again there to differentiate it (EncoderMemoryPlan decides how many). At the base model's shape
+    // a layer's intermediate results take about 120 MB per example; a recomputed layer keeps 8 MB and
+    // costs a second forward pass of the layer. Gradients equal those of the plain backward pass up
+    // to float rounding.
+    std::int64_t recomputedEncoderLayers = 0;
     // The generators that the model's modules draw random numbers from while training (adapter
     // dropout). A recomputed layer must draw the same numbers as the first time: each generator's
     // state is noted before a layer runs and put back while it runs again. A generator that a module

@@ -22,3 +22,11 @@ TEST(ProcessMemory, PeakFollowsTouchedMemoryAndUnknownFieldsHaveNoValue) {
     EXPECT_FALSE(ProcessMemory::statusBytes("NoSuchField").has_value());
     EXPECT_FALSE(ProcessMemory::statusBytes("VmHW").has_value());  // a prefix of a field is not that field
 }
+
+TEST(ProcessMemory, AvailableSystemMemoryIsReportedInBytes) {
+    const auto available = ProcessMemory::availableSystemBytes();
+    ASSERT_TRUE(available.has_value());
+    // Read in kB and scaled: any machine that runs the tests has more than 64 MB to give.
+    EXPECT_GT(*available, std::uint64_t{64} << 20);
+    EXPECT_EQ(*available % 1024, 0u);
+}

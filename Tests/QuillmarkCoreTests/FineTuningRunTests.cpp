@@ -99,7 +99,7 @@ TEST(FineTuningRun, WritesTheTunedCheckpointFolderWithItsRecordLast) {
     // Rank 4 × (in + out) per adapter: the encoder layer's four 64 × 64 projections, fc1 64 → 128 and
     // fc2 128 → 64, and per decoder layer eight attention projections and the two feed-forward ones.
     const std::int64_t adapters = 4 * ((4 * 128 + 192 + 192) + 2 * (8 * 128 + 192 + 192));
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "0 transcripts truncated to 96 tokens");
     EXPECT_TRUE(lines[1].ends_with(" target tokens masked (clip edges, digits)"));
     EXPECT_TRUE(lines[2].starts_with("2 clips, features in ")) << lines[2];
@@ -107,10 +107,13 @@ TEST(FineTuningRun, WritesTheTunedCheckpointFolderWithItsRecordLast) {
         lines[3],
         fmt::format("trainable params: {} || all params: {} || trainable%: {:.4f}", adapters, baseParameters + adapters,
                     100.0 * static_cast<double>(adapters) / static_cast<double>(baseParameters + adapters)));
-    EXPECT_TRUE(lines[4].starts_with("step 1/2 loss "));
-    EXPECT_TRUE(lines[5].starts_with("step 2/2 loss "));
-    EXPECT_TRUE(lines[6].starts_with("peak memory ") && lines[6].ends_with(" GB")) << lines[6];
-    EXPECT_EQ(lines[7], "saved " + output.string());
+    EXPECT_TRUE(lines[4].starts_with("memory plan: ") &&
+                lines[4].find(" of 1 encoder layers keep their activations, ") != std::string::npos)
+        << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("step 1/2 loss "));
+    EXPECT_TRUE(lines[6].starts_with("step 2/2 loss "));
+    EXPECT_TRUE(lines[7].starts_with("peak memory ") && lines[7].ends_with(" GB")) << lines[7];
+    EXPECT_EQ(lines[8], "saved " + output.string());
 
     // The merged weights load as a checkpoint of the base's configuration and names.
     EXPECT_NO_THROW(WhisperModel::load(output, torch::kFloat));

@@ -30,34 +30,53 @@ TEST(LoRABranch, DropoutMaskDependsOnTheKeyAloneAndKeepsTheRightShare) {
 TEST(LoRABranch, ValuesAndGradientsEqualThePlainComputation) {
     torch::manual_seed(3);
     const float scale = 2.0F;
-    const float dropout = 0.3F;
     const std::uint64_t key = 0xFEEDFACECAFEBEEFULL;
     const torch::Tensor x0 = torch::randn({2, 5, 8});
+    const torch::Tensor w0 = torch::randn({6, 8});
+    const torch::Tensor bias0 = torch::randn({6});
     const torch::Tensor a0 = torch::randn({8, 3});
     const torch::Tensor b0 = torch::randn({3, 6});
     const torch::Tensor upstream = torch::randn({2, 5, 6});
 
-    for (const bool inputNeedsGradient : {true, false}) {
-        SCOPED_TRACE(inputNeedsGradient ? "input with gradient" : "input without gradient");
-        const torch::Tensor x = x0.clone().requires_grad_(inputNeedsGradient);
-        const torch::Tensor a = a0.clone().requires_grad_(true);
-        const torch::Tensor b = b0.clone().requires_grad_(true);
-        const torch::Tensor branch = LoRABranch::forward(x, a, b, scale, dropout, key);
-        branch.backward(upstream);
+    struct Case {
+        const char* name;
+        float dropout;
+        bool withBias;
+        bool inputGradient;
+        bool projectionGradient;  // the frozen projection's weight and bias take gradients too
+    };
+    const Case cases[] = {
+        {"training: dropout, frozen projection", 0.3F, true, true, false},
+        {"input without gradient", 0.3F, true, false, false},
+        {"no dropout, no bias", 0.0F, false, true, false},
+        {"every operand with a gradient", 0.3F, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto operands = [&] {
+            return std::vector<torch::Tensor>{
+                x0.clone().requires_grad_(c.inputGradient), w0.clone().requires_grad_(c.projectionGradient),
+                c.withBias ? bias0.clone().requires_grad_(c.projectionGradient) : torch::Tensor(),
+                a0.clone().requires_grad_(true), b0.clone().requires_grad_(true)};
+        };
+        const auto fused = operands();
+        const torch::Tensor result =
+            LoRABranch::forward(fused[0], fused[1], fused[2], fused[3], fused[4], scale, c.dropout, key);
+        result.backward(upstream);
 
-        const torch::Tensor xr = x0.clone().requires_grad_(inputNeedsGradient);
-        const torch::Tensor ar = a0.clone().requires_grad_(true);
-        const torch::Tensor br = b0.clone().requires_grad_(true);
-        const torch::Tensor plain =
-            scale * torch::matmul(torch::matmul(xr * LoRABranch::dropped(key, torch::ones_like(x0), dropout), ar), br);
-        plain.backward(upstream);
+        const auto plain = operands();
+        const torch::Tensor mask = LoRABranch::dropped(key, torch::ones_like(x0), c.dropout);
+        const torch::Tensor expected = torch::nn::functional::linear(plain[0], plain[1], plain[2]) +
+                                       scale * torch::matmul(torch::matmul(plain[0] * mask, plain[3]), plain[4]);
+        expected.backward(upstream);
 
-        EXPECT_TRUE(torch::allclose(branch, plain, 1e-6, 1e-6));
-        EXPECT_TRUE(torch::allclose(a.grad(), ar.grad(), 1e-5, 1e-5));
-        EXPECT_TRUE(torch::allclose(b.grad(), br.grad(), 1e-5, 1e-5));
-        EXPECT_EQ(x.grad().defined(), inputNeedsGradient);
-        if (inputNeedsGradient) {
-            EXPECT_TRUE(torch::allclose(x.grad(), xr.grad(), 1e-5, 1e-5));
+        EXPECT_TRUE(torch::allclose(result, expected, 1e-5, 1e-5));
+        for (std::size_t i = 0; i < fused.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(fused[i].defined() && fused[i].grad().defined(), plain[i].defined() && plain[i].grad().defined());
+            if (fused[i].defined() && fused[i].grad().defined()) {
+                EXPECT_TRUE(torch::allclose(fused[i].grad(), plain[i].grad(), 1e-5, 1e-5));
+            }
         }
     }
 }

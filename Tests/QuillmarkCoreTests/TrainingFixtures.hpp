@@ -63,17 +63,18 @@ inline QuillmarkCore::WhisperConfiguration writeSmallCheckpoint(const std::files
 
 // A checkpoint small enough to train in a test. With `frames` 3000 it takes 30-second log-mel
 // features of 80 bins, as the fine-tuning run computes them; with fewer, only synthetic features. It
-// has the base model's 448 decoder positions, so the default token limit fits.
+// has the base model's 448 decoder positions, so the default token limit fits, and one encoder layer
+// unless asked for more.
 // Its token table is scaled up to the size of a trained one: with the fixture tool's small initial
 // values, the tied output projection could not give any token a clear lead, and the loss could not
 // fall far whatever the adapters learn.
 inline QuillmarkCore::WhisperConfiguration writeTrainableCheckpoint(const std::filesystem::path& folder,
-                                                                    std::int64_t frames = 3000,
-                                                                    std::uint64_t seed = 3) {
+                                                                    std::int64_t frames = 3000, std::uint64_t seed = 3,
+                                                                    std::int64_t encoderLayers = 1) {
     const auto configuration = writeTinyCheckpoint(folder,
                                                    {
                                                        .dModel = 64,
-                                                       .encoderLayers = 1,
+                                                       .encoderLayers = encoderLayers,
                                                        .encoderAttentionHeads = 4,
                                                        .encoderFfnDim = 128,
                                                        .decoderLayers = 2,

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Platform/CancellationError.hpp"
+#include "QuillmarkCore/EncoderMemoryPlan.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/LoRA.hpp"
 #include "QuillmarkCore/Training.hpp"
@@ -28,8 +30,9 @@ struct AdaptedModel {
 
     torch::Generator generator = QuillmarkCore::makeEngineGenerator(1);
 
-    explicit AdaptedModel(std::int64_t count, bool decoderOnly = false, float dropout = 0.0F) {
-        TrainingFixtures::writeTrainableCheckpoint(folder / "base", frames);
+    explicit AdaptedModel(std::int64_t count, bool decoderOnly = false, float dropout = 0.0F,
+                          std::int64_t encoderLayers = 1) {
+        TrainingFixtures::writeTrainableCheckpoint(folder / "base", frames, 3, encoderLayers);
         model = WhisperModel::load(folder / "base", torch::kFloat);
         data.emplace(TrainingFixtures::trainingData(folder / "base"));
         examples = TrainingFixtures::randomExamples(*data, count, frames, 80, 11);
@@ -90,6 +93,10 @@ TEST(Training, ProgressLinesFollowTheScheduleAndTheCadence) {
     };
     std::vector<std::string> lines;
     setup.train(options, &lines);
+    // The encoder has adapters: its memory plan comes first, once.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("memory plan: ")) << lines.front();
+    lines.erase(lines.begin());
 
     EXPECT_EQ(polls, 80);  // before every batch
     ASSERT_EQ(steps.size(), 40u);
@@ -150,28 +157,56 @@ TEST(Training, FirstStepLossIsTheBaseModelsLossWithOrWithoutTheEncodersGradient)
     }
 }
 
-TEST(Training, RecomputedEncoderLayersTrainToTheSameWeights) {
-    // Adapter dropout draws a key from the engine generator on every forward pass: a recomputed
-    // encoder layer must see the same keys, or its gradients, and the weights after a few steps,
-    // differ from those of the plain backward pass.
-    std::map<std::string, torch::Tensor> tuned[2];
-    for (const bool recompute : {false, true}) {
-        AdaptedModel setup(4, false, 0.3F);
-        setup.model->setTrainingMemory({.recomputeEncoderLayers = recompute, .generators = {setup.generator}});
+TEST(Training, EveryMemoryPlanTrainsToTheSameWeights) {
+    // A smaller budget recomputes more encoder layers. Adapter dropout draws a key from the engine
+    // generator on every forward pass: a recomputed layer must see the same keys, or its gradients,
+    // and the weights after a few steps, differ from those of the plain backward pass. The same plan
+    // twice gives the same bytes.
+    constexpr std::int64_t layers = 3;
+    struct Case {
+        const char* name;
+        std::int64_t keptLayers;
+    };
+    const Case cases[] = {
+        {"every layer kept", 3},
+        {"the first two layers recomputed", 1},
+        {"every layer recomputed", 0},
+        {"the first two layers recomputed, again", 1},
+    };
+    std::map<std::int64_t, std::map<std::string, torch::Tensor>> tuned;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdaptedModel setup(4, false, 0.3F, layers);
+        setup.model->setTrainingMemory({.generators = {setup.generator}});
         TrainingOptions options;
         options.batch = 2;
         options.accumulate = 2;
         options.learningRate = 1e-2F;
         options.maxSteps = 3;
         options.maxTokens = 40;
+        options.memoryBudget = QuillmarkCore::estimatedTrainingBytes(
+            setup.model->configuration, {.examples = 2, .frames = frames, .tokens = 40}, c.keptLayers);
         const auto before = setup.snapshot();
-        setup.train(options);
-        tuned[recompute] = setup.snapshot();
-        EXPECT_FALSE(sameValues(before, tuned[recompute]));
-    }
-    ASSERT_EQ(tuned[0].size(), tuned[1].size());
-    for (const auto& [key, value] : tuned[0]) {
-        EXPECT_TRUE(torch::allclose(value, tuned[1].at(key), 1e-4, 1e-6)) << key;
+        std::vector<std::string> lines;
+        setup.train(options, &lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines[0].starts_with(
+            fmt::format("memory plan: {} of 3 encoder layers keep their activations, {} are recomputed (budget ",
+                        c.keptLayers, layers - c.keptLayers)))
+            << lines[0];
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("memory plan"); }),
+                  1);
+        EXPECT_EQ(setup.model->body->encoder->trainingMemory.recomputedEncoderLayers, layers - c.keptLayers);
+        const auto weights = setup.snapshot();
+        EXPECT_FALSE(sameValues(before, weights));
+        if (const auto same = tuned.find(c.keptLayers); same != tuned.end()) {
+            EXPECT_TRUE(sameValues(same->second, weights));
+        }
+        const auto& first = tuned.empty() ? weights : tuned.begin()->second;
+        for (const auto& [key, value] : first) {
+            EXPECT_LT((value - weights.at(key)).abs().max().item<double>(), 1e-5) << key;
+        }
+        tuned.emplace(c.keptLayers, weights);
     }
 }
 

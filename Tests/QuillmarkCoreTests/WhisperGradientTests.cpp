@@ -1,5 +1,5 @@
-// Gradients of the model: right through every layer, and the same when the encoder layers are
-// recomputed in the backward pass, also when they draw random numbers (adapter dropout).
+// Gradients of the model: right through every layer, and the same when some or all encoder layers
+// are recomputed in the backward pass, also when they draw random numbers (adapter dropout).
 #include "QuillmarkCore/WhisperModel.hpp"
 
 #include "QuillmarkCore/LoRA.hpp"
@@ -85,7 +85,7 @@ struct Case {
     bool featureGradient;   // the features take a gradient
 };
 
-Step trainingStep(const Case& c, bool recompute) {
+Step trainingStep(const Case& c, std::int64_t recomputedLayers) {
     torch::manual_seed(11);
     WhisperModel model(tinyConfiguration());
     at::Generator generator = at::detail::createCPUGenerator(5);
@@ -107,7 +107,7 @@ Step trainingStep(const Case& c, bool recompute) {
         }
         model.eval();
     }
-    model.setTrainingMemory(TrainingMemory{.recomputeEncoderLayers = recompute, .generators = {generator}});
+    model.setTrainingMemory(TrainingMemory{.recomputedEncoderLayers = recomputedLayers, .generators = {generator}});
 
     torch::Tensor features = torch::randn({2, 20, 12});
     if (c.featureGradient) {
@@ -142,27 +142,31 @@ TEST(WhisperTrainingMemory, RecomputedEncoderLayersGiveThePlainGradients) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Step plain = trainingStep(c, false);
-        const Step recomputed = trainingStep(c, true);
-        EXPECT_TRUE(torch::allclose(plain.loss, recomputed.loss, 0, 1e-6));
-        EXPECT_TRUE(torch::equal(plain.nextDraw, recomputed.nextDraw));
-        ASSERT_FALSE(plain.gradients.empty());
-        ASSERT_EQ(plain.gradients.size(), recomputed.gradients.size());
-        std::size_t encoderGradients = 0;
-        for (const auto& [name, gradient] : plain.gradients) {
-            const torch::Tensor& other = recomputed.gradients.at(name);
-            ASSERT_TRUE(gradient.defined()) << name;
-            ASSERT_TRUE(other.defined()) << name;
-            EXPECT_LT((gradient - other).abs().max().item<double>(), 1e-5) << name;
-            if (name.starts_with("model.encoder.layers.") && gradient.abs().max().item<double>() > 1e-4) {
-                ++encoderGradients;
+        const Step plain = trainingStep(c, 0);
+        for (const std::int64_t recomputedLayers : {std::int64_t{1}, tinyConfiguration().encoderLayers}) {
+            SCOPED_TRACE(recomputedLayers);
+            const Step recomputed = trainingStep(c, recomputedLayers);
+            EXPECT_TRUE(torch::allclose(plain.loss, recomputed.loss, 0, 1e-6));
+            EXPECT_TRUE(torch::equal(plain.nextDraw, recomputed.nextDraw));
+            ASSERT_FALSE(plain.gradients.empty());
+            ASSERT_EQ(plain.gradients.size(), recomputed.gradients.size());
+            std::size_t encoderGradients = 0;
+            for (const auto& [name, gradient] : plain.gradients) {
+                const torch::Tensor& other = recomputed.gradients.at(name);
+                ASSERT_TRUE(gradient.defined()) << name;
+                ASSERT_TRUE(other.defined()) << name;
+                EXPECT_LT((gradient - other).abs().max().item<double>(), 1e-5) << name;
+                if (name.starts_with("model.encoder.layers.") && gradient.abs().max().item<double>() > 1e-4) {
+                    ++encoderGradients;
+                }
             }
-        }
-        if (!c.featureGradient) {
-            EXPECT_GT(encoderGradients, 0u);  // the comparison covers the recomputed layers
+            if (!c.featureGradient) {
+                EXPECT_GT(encoderGradients, 0u);  // the comparison covers the recomputed layers
+            }
         }
     }
 }
+
 TEST(WhisperGradients, ThroughTheConvolutionsMatchDoublePrecision) {
     // The gradient comes back to the convolutions' GELU through a transposition.
     torch::manual_seed(3);

@@ -47,7 +47,7 @@ void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& windo
         parameter.requires_grad_(false);
     }
     QuillmarkCore::TrainingMemory memory;
-    memory.recomputeEncoderLayers = recompute;
+    memory.recomputedEncoderLayers = recompute ? model.configuration.encoderLayers : 0;
     model.setTrainingMemory(memory);
     const torch::Tensor features = window.expand({batch, window.size(1), window.size(2)}).clone().requires_grad_(true);
     Platform::ProcessMemory::resetPeak();

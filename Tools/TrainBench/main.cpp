@@ -4,18 +4,22 @@
 // step, examples per second, the peak resident memory and the achieved GFLOP/s next to the rate of
 // a plain large 32-bit matrix product on the same machine. Every clip is used once (one epoch), so
 // the decoder-only run computes each clip's encoder output once, as the first epoch of a run does.
-// Adapted encoder layers are recomputed in the backward pass, and large blocks are mapped directly,
-// as in the fine-tuning run.
+// As in the fine-tuning run, the training's memory plan decides how many adapted encoder layers are
+// recomputed in the backward pass (its line is printed), and large blocks are mapped directly.
 //   bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]
-//               [--threads N] [--mode both|full|decoder]
+//               [--threads N] [--mode both|full|decoder] [--memory-budget GB]
 // --threads lowers torch's thread count below the usable cores, for a machine busy with other work.
+// --memory-budget sets the peak resident memory (decimal GB) the plan aims at in place of the one
+// from the machine's available memory.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
@@ -41,6 +45,7 @@ struct Settings {
     std::int64_t accumulate = 1;
     std::int64_t threads = 0;  // 0: every usable core
     std::string mode = "both";
+    std::optional<double> memoryBudget;  // GB
     WhisperConfiguration configuration = MakeTinyCheckpoint::baseModelShape();
 };
 
@@ -57,6 +62,13 @@ bool parse(int argc, char** argv, Settings& settings) {
                 return false;
             }
             settings.mode = text;
+            continue;
+        }
+        if (flag == "--memory-budget") {
+            settings.memoryBudget = Platform::Numbers::parseDouble(text);
+            if (!settings.memoryBudget || *settings.memoryBudget <= 0) {
+                return false;
+            }
             continue;
         }
         const auto value = Platform::Numbers::parseInt(text);
@@ -122,7 +134,7 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
     QuillmarkCore::WhisperModel model(settings.configuration);
     const torch::Generator generator = QuillmarkCore::makeEngineGenerator(0);
     const std::int64_t trainable = QuillmarkCore::LoRA::apply(model, rank, 2.0F * rank, 0.05F, decoderOnly, generator);
-    model.setTrainingMemory({.recomputeEncoderLayers = !decoderOnly, .generators = {generator}});
+    model.setTrainingMemory({.generators = {generator}});
     std::printf("model built and adapted in %.1f s, %lld trainable parameters\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), static_cast<long long>(trainable));
 
@@ -131,6 +143,11 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
     options.accumulate = settings.accumulate;
     options.maxSteps = settings.steps;
     options.maxTokens = maxTokens;
+    if (settings.memoryBudget) {
+        // The plan budgets what the training adds to the model already resident.
+        const double resident = static_cast<double>(Platform::ProcessMemory::statusBytes("VmRSS").value_or(0));
+        options.memoryBudget = static_cast<std::uint64_t>(std::max(0.0, *settings.memoryBudget * 1e9 - resident));
+    }
     std::vector<double> stepSeconds;
     auto stepStart = Clock::now();
     options.onStep = [&](std::int64_t step, std::int64_t total, float loss) {
@@ -143,7 +160,11 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
     };
     start = Clock::now();
     stepStart = start;
-    QuillmarkCore::train(model, clips, data, options, [](const std::string&) {});
+    QuillmarkCore::train(model, clips, data, options, [](const std::string& line) {
+        if (line.starts_with("memory plan")) {
+            std::printf("%s\n", line.c_str());
+        }
+    });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const TrainBench::TrainingShape shape{.configuration = settings.configuration,
@@ -164,8 +185,8 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
     }
     std::printf("\nexamples per second: %.3f\n", examplesSeen / seconds);
     std::printf("peak memory: %.1f GB\n", static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9);
-    std::printf("achieved: %.1f GFLOP/s (%.1f TFLOP counted) = %.0f %% of the matrix-product rate\n", rate,
-                flops / 1e12, 100.0 * rate / productRate);
+    std::printf("counted: %.1f GFLOP/s (%.1f TFLOP) = %.0f %% of the matrix-product rate (%.1f GFLOP/s)\n", rate,
+                flops / 1e12, 100.0 * rate / productRate, productRate);
 }
 
 }  // namespace
@@ -175,7 +196,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] "
-                     "[--accumulate N] [--threads N] [--mode both|full|decoder]\n");
+                     "[--accumulate N] [--threads N] [--mode both|full|decoder] [--memory-budget GB]\n");
         return 2;
     }
     QuillmarkCore::mapLargeAllocationsDirectly();

@@ -15,6 +15,8 @@
 // The package is written as the hidden ".<name>.partial" beside the destination, flushed to disk
 // and renamed over any earlier package, so the destination holds the old package or the whole new
 // one, never part of one. Nothing is written before every check of the runtime folder has passed.
+// What an interrupted write left (that partial file and the ZIP writer's temporary files named
+// after it) is removed before a new one starts.
 #pragma once
 
 #include <chrono>

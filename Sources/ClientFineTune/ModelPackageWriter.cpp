@@ -97,6 +97,23 @@ void writeArchive(const fs::path& partial, const std::vector<Entry>& entries, co
     archive.release();
 }
 
+// Removes the partial package an interrupted write left and the ZIP writer's own temporary files,
+// which it names after the partial file plus a random suffix; a kill while the archive is being
+// closed leaves one of those behind.
+void removeLeftovers(const fs::path& partial) {
+    const std::string prefix = partial.filename().string();
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(partial.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) {
+            doomed.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : doomed) {
+        fs::remove_all(path, ec);
+    }
+}
+
 void flushToDisk(const fs::path& file) {
     Platform::FileDescriptor handle(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (!handle.isOpen() || ::fsync(handle.get()) != 0 || handle.close() != 0) {
@@ -144,8 +161,8 @@ std::vector<std::string> write(const fs::path& runtime, const Descriptor& descri
     const Entry manifest{"manifest.json", std::nullopt, encoded(manifestObject, false)};
 
     const fs::path partial = Platform::Files::partialSibling(destination);
+    removeLeftovers(partial);
     std::error_code ignored;
-    fs::remove_all(partial, ignored);
     try {
         writeArchive(partial, entries, manifest);
         flushToDisk(partial);

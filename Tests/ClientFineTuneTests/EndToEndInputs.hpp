@@ -1,13 +1,18 @@
 // The generated inputs of the end-to-end runs: a client input of synthetic Russian speech with
 // subtitles (and one long plain-text recording), a resource pack, a script checkpoint and the
-// runtime made from it, and a configuration that trains only a few small steps.
+// runtime made from it, and a configuration that trains only a few small steps; and the controlled
+// checks that take a finished run onto the accepted path.
 #pragma once
 
+#include <ClientFineTune/FineTunePipeline.hpp>
 #include <ClientFineTune/PipelineConfiguration.hpp>
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
+#include <Platform/Files.hpp>
 #include <SyntheticData/ClientInputGenerator.hpp>
 #include <SyntheticData/ResourcePackGenerator.hpp>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "../Support/ScriptModel.hpp"
 
@@ -32,6 +37,32 @@ inline ClientFineTune::PipelineConfiguration configuration(const std::filesystem
     configuration.training.accumulate = 1;
     configuration.training.rank = 4;
     return configuration;
+}
+
+// Rewrites one result file with the hypothesis `hear` gives for each of its lines.
+inline void rewrite(const std::filesystem::path& file,
+                    const std::function<std::string(const FineTuneEvaluation::TranscribedClip&)>& hear) {
+    std::string text;
+    for (FineTuneEvaluation::TranscribedClip clip : ClientFineTune::FineTunePipeline::read(file)) {
+        clip.hypothesis = hear(clip);
+        clip.error.reset();
+        text += clip.line() + "\n";
+    }
+    Platform::Files::writeAtomically(file, text);
+}
+
+// A random base model cannot win honestly, so the accepted path takes controlled hypotheses in the
+// result files of a finished run: the tuned model hears the client's clips right, the base model
+// wrong, and both hear the guard and silence sets alike. Running the folder again then accepts.
+inline void hearClientRight(const std::filesystem::path& results) {
+    const auto wrong = [](const FineTuneEvaluation::TranscribedClip&) { return std::string("совсем не то"); };
+    const auto right = [](const FineTuneEvaluation::TranscribedClip& clip) { return clip.reference; };
+    rewrite(results / "base-held-out.jsonl", wrong);
+    rewrite(results / "tuned-held-out.jsonl", right);
+    for (const char* set : {"guard", "silence-test"}) {
+        rewrite(results / (std::string("base-") + set + ".jsonl"), right);
+        rewrite(results / (std::string("tuned-") + set + ".jsonl"), right);
+    }
 }
 
 }  // namespace EndToEndInputs

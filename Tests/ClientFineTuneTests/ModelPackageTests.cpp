@@ -161,10 +161,14 @@ TEST_F(GeneratedRuntime, AnEarlierPackageIsReplacedInOneStep) {
     Platform::FileDescriptor reader(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(reader.isOpen());
 
+    // What a write killed midway leaves: the partial package, or the ZIP writer's temporary file
+    // named after it while the archive is being closed. Another target's partial file stays.
     Platform::Files::writeAtomically(Platform::Files::partialSibling(package), "stale");
+    out.write(".model.orvelinmodel.partial.Xq3pZ1", "stale");
+    out.write(".report.json.partial", "another writer's");
     ModelPackage::write(runtime(), descriptor("2"), nlohmann::json::object(), package);
     EXPECT_EQ(Platform::Json::parse(unzipped(package, "manifest.json")).at("version"), "2");
-    EXPECT_EQ(folderNames(out.path()), std::vector<std::string>{"model.orvelinmodel"});
+    EXPECT_EQ(folderNames(out.path()), (std::vector<std::string>{".report.json.partial", "model.orvelinmodel"}));
 
     std::string old(first.size() + 1, '\0');
     EXPECT_EQ(::pread(reader.get(), old.data(), old.size(), 0), static_cast<ssize_t>(first.size()));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ClientFineTune/FineTunePipeline.hpp>
-#include <FineTuneEvaluation/TranscribedClip.hpp>
 #include <Platform/Files.hpp>
 #include <atomic>
 #include <mutex>
@@ -21,7 +20,6 @@ using ClientFineTune::FineTunePipeline;
 using ClientFineTune::PipelineEvent;
 using ClientFineTune::PipelineReport;
 using ClientFineTune::PipelineStage;
-using FineTuneEvaluation::TranscribedClip;
 
 class PipelineEndToEnd : public ::testing::Test {
 protected:
@@ -66,17 +64,6 @@ protected:
 
     static fs::path work() { return *folder_ / "run"; }
 
-    // Rewrites a result file with the given hypothesis for every line.
-    static void rewrite(const std::string& file, const std::function<std::string(const TranscribedClip&)>& hear) {
-        std::string text;
-        for (TranscribedClip clip : FineTunePipeline::read(work() / "results" / file)) {
-            clip.hypothesis = hear(clip);
-            clip.error.reset();
-            text += clip.line() + "\n";
-        }
-        Platform::Files::writeAtomically(work() / "results" / file, text);
-    }
-
     static TempFolder* folder_;
     std::mutex mutex_;
     std::vector<PipelineEvent> events_;
@@ -111,14 +98,7 @@ TEST_F(PipelineEndToEnd, RunsEveryStageThenResumesIntoAnAcceptedPackage) {
     EXPECT_EQ(again.verdict, first.verdict);
     EXPECT_FALSE(again.trainingMinutes.has_value());
 
-    // Controlled hypotheses: the tuned model hears the client's clips right, the base model wrong,
-    // and both hear the guard and silence sets alike.
-    rewrite("base-held-out.jsonl", [](const TranscribedClip&) { return "совсем не то"; });
-    rewrite("tuned-held-out.jsonl", [](const TranscribedClip& clip) { return clip.reference; });
-    for (const char* set : {"guard", "silence-test"}) {
-        rewrite(std::string("base-") + set + ".jsonl", [](const TranscribedClip& clip) { return clip.reference; });
-        rewrite(std::string("tuned-") + set + ".jsonl", [](const TranscribedClip& clip) { return clip.reference; });
-    }
+    EndToEndInputs::hearClientRight(work() / "results");
     const PipelineReport accepted = run();
     ASSERT_TRUE(accepted.verdict.accepted) << FineTunePipeline::markdown(accepted);
     EXPECT_EQ(stages(), (std::vector<PipelineStage>{PipelineStage::evaluation, PipelineStage::verdict}));

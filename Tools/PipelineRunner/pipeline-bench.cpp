@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -44,6 +43,18 @@ public:
     }
     double total() const { return seconds(total_); }
 
+    // Counts the time of one transcription for as long as it lives.
+    class Scope {
+    public:
+        explicit Scope(BusyTime& busy) : busy_(busy) { busy_.begin(); }
+        ~Scope() { busy_.end(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        BusyTime& busy_;
+    };
+
 private:
     std::mutex mutex_;
     int inFlight_ = 0;
@@ -56,17 +67,12 @@ public:
     TimedModel(std::unique_ptr<ClientFineTune::SpeechModel> model, BusyTime& busy)
         : model_(std::move(model)), busy_(busy) {}
     std::string transcribe(const fs::path& audioFile, std::stop_token stop) const override {
-        busy_.begin();
-        try {
-            std::string text = model_->transcribe(audioFile, stop);
-            busy_.end();
-            return text;
-        } catch (...) {
-            busy_.end();
-            throw;
-        }
+        const BusyTime::Scope busy(busy_);
+        return model_->transcribe(audioFile, stop);
     }
+    // Word timing of the data stage is transcription too.
     std::vector<FineTuneData::TimedWord> words(std::span<const float> samples, std::stop_token stop) override {
+        const BusyTime::Scope busy(busy_);
         return model_->words(samples, stop);
     }
     void unload() override { model_->unload(); }
@@ -103,7 +109,11 @@ int main(int argc, char** argv) {
         double exportSeconds = 0;
         double trainSeconds = 0;
         ClientFineTune::PipelineServices services = ClientFineTune::PipelineServices::real();
-        services.open = [&transcription, open = services.open](const fs::path& runtime) {
+        // Loading runs on the run's thread or, for the tuned runtime, beside the base checks; the
+        // figure says where time goes, it is not subtracted.
+        BusyTime loading;
+        services.open = [&transcription, &loading, open = services.open](const fs::path& runtime) {
+            const BusyTime::Scope busy(loading);
             return std::make_unique<TimedModel>(open(runtime), transcription);
         };
         services.exportRuntime = [&exportSeconds, exportRuntime = services.exportRuntime](auto&&... arguments) {
@@ -128,22 +138,23 @@ int main(int argc, char** argv) {
         ClientFineTune::FineTunePipeline(configuration, events, services).run();
         const auto end = Clock::now();
 
-        std::map<std::string, double> stageSeconds;
+        fmt::print("threads {}\n", QuillmarkCore::ArrayLibrary::usableCores());
         for (std::size_t i = 0; i < stageStarts.size(); ++i) {
             const auto until = i + 1 < stageStarts.size() ? stageStarts[i + 1].second : end;
-            stageSeconds[stageStarts[i].first] += seconds(until - stageStarts[i].second);
+            // A first run reports the base export under the training stage, just before training.
+            const bool baseExport = stageStarts[i].first == "training" && i + 1 < stageStarts.size() &&
+                                    stageStarts[i + 1].first == "training";
+            fmt::print("stage {:<16} {:8.2f} s\n", baseExport ? "base export" : stageStarts[i].first,
+                       seconds(until - stageStarts[i].second));
         }
         const double total = seconds(end - start);
         const double work = trainSeconds + exportSeconds + transcription.total();
-        fmt::print("threads {}\n", QuillmarkCore::ArrayLibrary::usableCores());
-        for (const char* stage : {"data", "training", "export", "evaluation", "verdict"}) {
-            fmt::print("stage {:<10} {:8.2f} s\n", stage, stageSeconds[stage]);
-        }
         fmt::print("whole run        {:8.2f} s\n", total);
         fmt::print("training         {:8.2f} s\nexports          {:8.2f} s\ntranscription    {:8.2f} s\n", trainSeconds,
                    exportSeconds, transcription.total());
-        fmt::print("other            {:8.2f} s ({:.1f} % of the run; data stage {:.2f} s of it)\n", total - work,
-                   100 * (total - work) / total, stageSeconds["data"]);
+        fmt::print("other            {:8.2f} s ({:.1f} % of the run)\n", total - work, 100 * (total - work) / total);
+        fmt::print("loading runtimes {:8.2f} s (counted in other; the tuned one loads beside the base checks)\n",
+                   loading.total());
         if (!keep) {
             fs::remove_all(folder);
         }

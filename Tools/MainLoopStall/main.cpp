@@ -1,6 +1,7 @@
 // main-loop-stall: runs one real fine-tuning run through the application's model with the main
 // window shown, and prints the longest time the main thread's event loop did not turn, so a call
-// that blocks the window shows up as a figure.
+// that blocks the window shows up as a figure. Every 30 s it prints the figures so far with the
+// stage under way, so a long run can be read before it ends.
 //
 //   main-loop-stall INPUT RESOURCES WORK
 //
@@ -120,6 +121,15 @@ int main(int argc, char** argv) {
         fmt::print("longest main-loop stall {} ms; stalls over 100 ms: {}\n", meter.longest(), meter.over100());
         QApplication::quit();
     });
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const std::string stage = model.stage() ? std::string(ClientFineTune::rawValue(*model.stage())) : "none";
+        fmt::print("after {:.0f} s (stage {}): longest main-loop stall {} ms; stalls over 100 ms: {}\n", seconds, stage,
+                   meter.longest(), meter.over100());
+        std::fflush(stdout);
+    });
+    progress.start(30000);
     model.choose(input);
     const int status = QApplication::exec();
     leave(settings, workers, std::chrono::seconds(3), status);

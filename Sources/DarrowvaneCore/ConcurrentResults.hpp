@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/CancellationError.hpp"
+#include "Platform/UsableCores.hpp"
 
 namespace DarrowvaneCore {
 
@@ -81,7 +82,7 @@ void forEachIndexInParallel(std::span<const std::size_t> order, const std::stop_
         }
     };
     const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), order.size());
+        std::min<std::size_t>(static_cast<std::size_t>(Platform::usableCores()), order.size());
     {
         std::vector<std::jthread> pool;
         pool.reserve(threads);

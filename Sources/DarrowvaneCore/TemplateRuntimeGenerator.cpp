@@ -20,6 +20,7 @@
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Safetensors.hpp"
+#include "Platform/UsableCores.hpp"
 
 namespace DarrowvaneCore::TemplateRuntimeGenerator {
 namespace {
@@ -77,7 +78,7 @@ void forEachIndexInParallel(std::size_t count, const Job& job) {
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(Platform::usableCores()), count);
     {
         std::vector<std::jthread> pool;
         for (std::size_t t = 0; t < threads; ++t) {

@@ -1,27 +1,14 @@
 #include "QuillmarkCore/ArrayLibrary.hpp"
 
 #include "Platform/Numbers.hpp"
+#include "Platform/UsableCores.hpp"
 
 #include <algorithm>
 
 #include <chrono>
 #include <mutex>
-#include <sched.h>
-#include <thread>
 
 namespace QuillmarkCore::ArrayLibrary {
-
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) {
-            return count;
-        }
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 double matrixProductRate(std::int64_t size, int repeats) {
     const torch::NoGradGuard noGrad;
@@ -43,7 +30,7 @@ Probe prepare(const std::function<void(const std::string&)>& log) {
     static std::once_flag once;
     static Probe probe;
     std::call_once(once, [&] {
-        torch::set_num_threads(usableCores());
+        torch::set_num_threads(Platform::usableCores());
         probe.threads = torch::get_num_threads();
         probe.matrixProductRate = matrixProductRate(1024, 2);
         if (probe.matrixProductRate < slowMatrixProductRate && log) {

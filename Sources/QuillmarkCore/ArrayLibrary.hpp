@@ -29,7 +29,4 @@ Probe prepare(const std::function<void(const std::string&)>& log);
 // runs after one warm-up run. For benchmarks and the probe.
 double matrixProductRate(std::int64_t size, int repeats);
 
-// The number of cores this process may run on (its CPU affinity), at least 1.
-int usableCores();
-
 }  // namespace QuillmarkCore::ArrayLibrary

@@ -8,6 +8,7 @@
 #include <DarrowvaneCore/WhisperTemplateMapping.hpp>
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
+#include <Platform/UsableCores.hpp>
 
 #include <fmt/format.h>
 
@@ -179,7 +180,7 @@ DecodedTensors readModelTensors(const fs::path& runtimeFolder, RuntimeModel mode
             }
         }
     };
-    const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+    const unsigned threads = static_cast<unsigned>(std::min(Platform::usableCores(), 16));
     {
         std::vector<std::jthread> pool;
         for (unsigned t = 1; t < threads; ++t) {

@@ -10,6 +10,7 @@
 
 #include <ClientFineTune/FineTunePipeline.hpp>
 #include <Platform/Numbers.hpp>
+#include <Platform/UsableCores.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
 #include <chrono>
 #include <cstdio>
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
         ClientFineTune::FineTunePipeline(configuration, events, services).run();
         const auto end = Clock::now();
 
-        fmt::print("threads {}\n", QuillmarkCore::ArrayLibrary::usableCores());
+        fmt::print("threads {}\n", Platform::usableCores());
         for (std::size_t i = 0; i < stageStarts.size(); ++i) {
             const auto until = i + 1 < stageStarts.size() ? stageStarts[i + 1].second : end;
             // A first run reports the base export under the training stage, just before training.

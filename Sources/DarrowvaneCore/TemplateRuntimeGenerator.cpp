@@ -60,20 +60,23 @@ Configuration readConfiguration(const fs::path& path) {
     }
 }
 
-// Runs job(i) for every index on the processor cores; rethrows the first failure once all ended.
+// Runs job(i) for every index on the processor cores; once all ended, rethrows the failure of the
+// lowest index, so a checkpoint with several faults always gets the same error, as if run in order.
 template <typename Job>
 void forEachIndexInParallel(std::size_t count, const Job& job) {
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::exception_ptr failure;
+    std::size_t failedIndex = count;
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             try {
                 job(i);
             } catch (...) {
                 const std::lock_guard guard(lock);
-                if (!failure) {
+                if (i < failedIndex) {
                     failure = std::current_exception();
+                    failedIndex = i;
                 }
             }
         }

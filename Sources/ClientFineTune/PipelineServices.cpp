@@ -15,11 +15,10 @@ PipelineServices PipelineServices::real() {
                         const std::string& set, FineTuneData::WordTimestamper* timestamper,
                         FineTuneData::ClientDataset::Summary& summary, const Log& log,
                         std::stop_token stop) { return dataset.clips(from, set, timestamper, summary, log, stop); };
-    services.mixes = [](const FineTuneData::ClientDataset& dataset, const std::vector<FineTuneData::ClipRecord>& train,
-                        const std::vector<FineTuneData::ClipRecord>& heldOut, const FineTuneData::ResourcePack& pack,
-                        FineTuneData::ClientDataset::Summary& summary) {
-        return dataset.mixes(train, heldOut, pack, summary);
-    };
+    services.mixes =
+        [](const FineTuneData::ClientDataset& dataset, const std::vector<FineTuneData::ClipRecord>& trainClips,
+           const std::vector<FineTuneData::ClipRecord>& heldOut, const FineTuneData::ResourcePack& pack,
+           FineTuneData::ClientDataset::Summary& summary) { return dataset.mixes(trainClips, heldOut, pack, summary); };
     services.exportRuntime = [](const std::filesystem::path& checkpoint, const std::filesystem::path& templateRuntime,
                                 const std::filesystem::path& output, const Log& log, std::stop_token stop) {
         DarrowvaneCore::Darrowvaneer exporter(

@@ -86,7 +86,11 @@ struct TemplateConstant {
     }
 };
 
-std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+// The same double bit for bit, except that any NaN matches any NaN: which NaN a sum ends with depends
+// on the order the compiler gives the operands, and the report writes every NaN as "nan".
+bool sameNumber(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 void expectSameAsSteps(std::vector<float> values, Part part, const TemplateConstant& current, int nbits,
                        const std::string& label) {
@@ -104,8 +108,8 @@ void expectSameAsSteps(std::vector<float> values, Part part, const TemplateConst
         EXPECT_EQ(result.blobs.at(argument).type, blob.type) << argument;
         EXPECT_TRUE(result.blobs.at(argument).bytes == blob.bytes) << argument;
     }
-    EXPECT_EQ(bitsOf(result.templateDifference), bitsOf(relativeDifference(templateValues, expected.values)));
-    EXPECT_EQ(bitsOf(result.quantizationError), bitsOf(relativeDifference(expected.represented, expected.values)));
+    EXPECT_PRED2(sameNumber, result.templateDifference, relativeDifference(templateValues, expected.values));
+    EXPECT_PRED2(sameNumber, result.quantizationError, relativeDifference(expected.represented, expected.values));
 }
 
 TEST(ConstantExport, MatchesTheStepByStepEncodingForEveryKindAndPart) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 
 using namespace Platform;
@@ -13,7 +12,11 @@ TEST(ProcessMemory, PeakFollowsTouchedMemoryAndUnknownFieldsHaveNoValue) {
     ASSERT_TRUE(before.has_value());
     constexpr std::size_t size = 64u << 20;
     const auto block = std::make_unique<char[]>(size);
-    std::memset(block.get(), 1, size);
+    // Volatile stores: an optimiser may drop an allocation whose bytes are never read (clang does).
+    volatile char* const bytes = block.get();
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = 1;
+    }
     const auto after = ProcessMemory::peakBytes();
     ASSERT_TRUE(after.has_value());
     EXPECT_GE(*after, *before + size);

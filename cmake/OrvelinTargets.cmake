@@ -2,6 +2,10 @@
 
 # Seeded runs must repeat bit for bit: no contraction into fused multiply-adds, no fast-math.
 set(ORVELIN_COMMON_OPTIONS -ffp-contract=off -fno-fast-math)
+# libtorch loads OpenCV, whose display library starts Qt 5 beside our Qt 6. An unoptimised build keeps
+# Qt 6's inline functions out of line and exports them from our executables, where Qt 5's same-named
+# calls bind to them and crash; hidden inline functions are never exported.
+list(APPEND ORVELIN_COMMON_OPTIONS $<$<CONFIG:Debug>:-fvisibility-inlines-hidden>)
 set(ORVELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 if(ORVELIN_WERROR)
   list(APPEND ORVELIN_WARNINGS -Werror)

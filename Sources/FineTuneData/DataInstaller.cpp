@@ -113,7 +113,8 @@ std::optional<double> DataInstaller::remaining() const {
         return std::nullopt;
     }
     const double rate = static_cast<double>(arrived) / seconds;
-    return static_cast<double>(total_ - downloaded_) / rate;
+    // More arrived than the missing parts add up to (a part grew on the server): nothing is left.
+    return static_cast<double>(std::max<std::int64_t>(total_ - downloaded_, 0)) / rate;
 }
 
 void DataInstaller::refresh() {

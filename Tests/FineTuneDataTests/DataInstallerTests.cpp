@@ -310,6 +310,7 @@ TEST_F(DataInstallerTest, RemainingTimeNeedsTwentyMillionBytesAndAPositiveRate) 
         {"later, at half the rate", 1'234'000'000, 120s, false, (total - 1'234'000'000) / (rate / 2)},
         {"no time elapsed", 1'234'000'000, -120s, false, std::nullopt},
         {"installing", 1'234'000'000, 0s, true, std::nullopt},
+        {"more than the total", 5'000'000'000, 0s, false, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -163,6 +164,23 @@ TEST(SegmentedPicker, ClickingASegmentChoosesItAndSetting) {
 
     picker.setCurrentIndex(7);
     EXPECT_EQ(picker.currentIndex(), 0);
+}
+
+// The chosen segment draws its title bold: squeezed to equal shares of a narrow row, a long
+// title lost its first and last letters.
+TEST(SegmentedPicker, EverySegmentFitsItsTitleInBold) {
+    SegmentedPicker picker({QStringLiteral("Только мой голос"), QStringLiteral("Баланс"), QStringLiteral("Осторожно")});
+    picker.setObjectName(QStringLiteral("goal"));
+    picker.resize(picker.minimumSizeHint().width(), picker.sizeHint().height());
+    picker.show();
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        QPushButton* segment = picker.segment(index);
+        ASSERT_NE(segment, nullptr);
+        QFont bold = segment->font();
+        bold.setBold(true);
+        EXPECT_GT(segment->width(), QFontMetrics(bold).horizontalAdvance(segment->text()) + 24);
+    }
 }
 
 TEST(DisclosureGroup, TheHeaderOpensAndClosesTheContent) {

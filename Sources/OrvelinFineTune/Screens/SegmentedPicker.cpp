@@ -1,6 +1,7 @@
 #include "OrvelinFineTune/Screens/SegmentedPicker.hpp"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
 
@@ -38,6 +39,11 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, QWidget* parent)
         button->setAutoDefault(false);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setStyleSheet(segmentStyle(index == 0, index + 1 == titles.size()));
+        // The chosen segment's title is bold, so each segment is kept wide enough for its bold
+        // title plus the style's padding and borders; equal shares alone cut long titles.
+        QFont bold = button->font();
+        bold.setBold(true);
+        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(titles[index]) + 2 * 12 + 2 + 4);
         group_->addButton(button, index);
         layout->addWidget(button, 1);
         segments_.push_back(button);

@@ -4,14 +4,13 @@
 // Launch settings are given as "-key value" pairs (see Settings.hpp): -input, -resume, -start,
 // -downloadData, -dataFolder, -resourcesFolder, -snapshots.
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDir>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <optional>
 
+#include "FineTuneData/ApplicationResources.hpp"
 #include "OrvelinFineTune/Model/AppModel.hpp"
 #include "OrvelinFineTune/Model/DesktopFileManager.hpp"
 #include "OrvelinFineTune/Model/DesktopNotifier.hpp"
@@ -34,10 +33,9 @@ constexpr std::chrono::milliseconds quitGrace{3000};
 
 // The folder "Resources" beside the program holds the data manifest and may hold resources.
 std::optional<std::filesystem::path> applicationResources() {
-    const std::filesystem::path folder =
-        std::filesystem::path(QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString()) / "Resources";
+    const std::filesystem::path folder = FineTuneData::ApplicationResources::folder();
     std::error_code error;
-    return std::filesystem::is_directory(folder, error) ? std::optional(folder) : std::nullopt;
+    return !folder.empty() && std::filesystem::is_directory(folder, error) ? std::optional(folder) : std::nullopt;
 }
 
 }  // namespace

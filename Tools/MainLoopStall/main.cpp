@@ -99,7 +99,18 @@ int main(int argc, char** argv) {
     // The survey's end arrives as several field changes; the run starts once they allow it.
     bool started = false;
     const auto startWhenSurveyed = [&model, &started] {
-        if (started || model.scanning() || !model.canContinue()) {
+        if (started || model.scanning()) {
+            return;
+        }
+        if (!model.canContinue()) {
+            // A finished survey that blocks the run (too little speech, no texts) would leave the
+            // tool waiting for ever.
+            if (model.survey() || model.inputError()) {
+                fmt::print("the input cannot start a run: {}\n",
+                           model.inputError() ? *model.inputError()
+                                              : std::string("the survey blocks it; the start screen says why (for example under 20 minutes of speech with text)"));
+                QApplication::exit(1);
+            }
             return;
         }
         started = true;

@@ -17,14 +17,13 @@
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/ResultNumbers.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 #include "OrvelinFineTune/Screens/Spinner.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
 
 namespace OrvelinFineTune {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // Replaces what `holder` shows with a new, empty widget laid out by `layout`.
 template <typename Layout>

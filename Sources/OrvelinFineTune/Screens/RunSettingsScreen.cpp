@@ -21,6 +21,7 @@
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/PathNames.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 #include "OrvelinFineTune/Screens/SegmentedPicker.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
 
@@ -29,8 +30,6 @@ namespace OrvelinFineTune {
 using FineTuneData::RunPreferences;
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QLabel* heading(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title, parent);

@@ -18,6 +18,7 @@
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/RoundedBox.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
 #include "OrvelinFineTune/Screens/Symbols.hpp"
 
@@ -30,8 +31,6 @@ namespace {
 constexpr int progressSteps = 1000;
 constexpr int symbolSize = 16;
 constexpr auto statusRefresh = std::chrono::seconds(10);
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QString stageName(PipelineStage stage) {
     return QStringLiteral("stage.") + QString::fromUtf8(ClientFineTune::rawValue(stage).data());

@@ -15,14 +15,13 @@
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/RoundedBox.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 
 namespace OrvelinFineTune {
 
 namespace {
 
 constexpr int windowWidth = 560;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 

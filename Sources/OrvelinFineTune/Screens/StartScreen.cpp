@@ -16,6 +16,7 @@
 #include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/ResourcesWarning.hpp"
 #include "OrvelinFineTune/Screens/SavedRunsSection.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 #include "OrvelinFineTune/Screens/Spinner.hpp"
 #include "OrvelinFineTune/Screens/SurveySummary.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
@@ -23,8 +24,6 @@
 namespace OrvelinFineTune {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 void showText(SymbolLabel& label, const std::optional<std::string>& value) {
     label.setVisible(value.has_value());

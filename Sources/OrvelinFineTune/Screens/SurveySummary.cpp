@@ -12,6 +12,7 @@
 #include "OrvelinFineTune/Screens/DiscardWidgets.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
+#include "OrvelinFineTune/Screens/ScreenText.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
 
 namespace OrvelinFineTune {
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int recordingsHeight = 160;
 constexpr int kindWidth = 170;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 }  // namespace
 

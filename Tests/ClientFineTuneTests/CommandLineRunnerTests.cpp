@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <ClientFineTune/PipelineConfiguration.hpp>
+#include <ClientFineTune/RunFolderName.hpp>
 #include <PipelineRunner/SavedRuns.hpp>
 #include <PipelineRunner/TerminalProgress.hpp>
 #include <cstdlib>
@@ -83,11 +84,11 @@ TEST(SavedRuns, FindsTheNewestRunWithTheSameConfiguration) {
 TEST(SavedRuns, ANewRunTakesTheNextFreeName) {
     const TempFolder runs("new-runs");
     const auto now = std::chrono::system_clock::now();
-    const fs::path first = PipelineRunner::newRun(runs.path(), now);
+    const fs::path first = ClientFineTune::newRunFolder(runs.path(), now);
     EXPECT_EQ(first.parent_path(), runs.path());
     EXPECT_EQ(first.filename().string().size(), std::string("2026-01-01 10-00-00").size());
     fs::create_directories(first);
-    EXPECT_EQ(PipelineRunner::newRun(runs.path(), now), fs::path(first.string() + " 2"));
+    EXPECT_EQ(ClientFineTune::newRunFolder(runs.path(), now), fs::path(first.string() + " 2"));
 }
 
 TEST(TerminalProgress, DurationsAndBars) {

@@ -1,8 +1,5 @@
 #include "PipelineRunner/SavedRuns.hpp"
 
-#include <fmt/format.h>
-
-#include <ctime>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -31,20 +28,6 @@ std::optional<SavedRun> findRun(const fs::path& runs, const ClientFineTune::Pipe
         }
     }
     return found;
-}
-
-fs::path newRun(const fs::path& runs, std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const std::string name = fmt::format("{:04}-{:02}-{:02} {:02}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    fs::path folder = runs / name;
-    std::error_code error;
-    for (int number = 2; fs::exists(fs::symlink_status(folder, error)); ++number) {
-        folder = runs / fmt::format("{} {}", name, number);
-    }
-    return folder;
 }
 
 }  // namespace PipelineRunner

@@ -1,6 +1,6 @@
 // The run folders of a runs folder as the command-line runner uses them: a run is found again by
 // its configuration, so that running the same job twice resumes the unfinished run or reuses the
-// finished one, and new runs are named like the application names them, so that it lists them too.
+// finished one.
 #pragma once
 
 #include <ClientFineTune/PipelineConfiguration.hpp>
@@ -20,9 +20,5 @@ struct SavedRun {
 // exist. Folders without a readable configuration are skipped. Blocks (reads the configurations).
 std::optional<SavedRun> findRun(const std::filesystem::path& runs,
                                 const ClientFineTune::PipelineConfiguration& configuration);
-
-// A folder in `runs` that does not exist yet, named by the local time "yyyy-MM-dd HH-mm-ss", with
-// " 2", " 3", ... appended while the name is taken. Creates nothing.
-std::filesystem::path newRun(const std::filesystem::path& runs, std::chrono::system_clock::time_point now);
 
 }  // namespace PipelineRunner

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <ClientFineTune/FineTunePipeline.hpp>
+#include <ClientFineTune/RunFolderName.hpp>
 #include <FineTuneData/ApplicationResources.hpp>
 #include <FineTuneData/FineTuneResources.hpp>
 #include <Platform/CancellationError.hpp>
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
             fmt::print("Resuming the unfinished run in {}: what it has finished is kept.\n", saved->folder.string());
             configuration.work = saved->folder.string();
         } else {
-            configuration.work = PipelineRunner::newRun(arguments->runs, std::chrono::system_clock::now()).string();
+            configuration.work = ClientFineTune::newRunFolder(arguments->runs, std::chrono::system_clock::now()).string();
             fmt::print("Starting a new run in {}.\n", configuration.work);
         }
         std::fflush(stdout);

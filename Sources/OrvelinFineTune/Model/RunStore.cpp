@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
+#include "ClientFineTune/RunFolderName.hpp"
 #include "OrvelinFineTune/Model/InstanceGuard.hpp"
 #include "OrvelinFineTune/Model/Paths.hpp"
 #include "Platform/Files.hpp"
@@ -90,19 +90,7 @@ std::optional<SavedRun> saved(const fs::path& folder) {
 
 fs::path newRun() { return newRun(std::chrono::system_clock::now()); }
 
-fs::path newRun(std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const std::string name = fmt::format("{:04}-{:02}-{:02} {:02}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    const fs::path runs = root();
-    fs::path folder = runs / name;
-    for (int number = 2; entryExists(folder); ++number) {
-        folder = runs / fmt::format("{} {}", name, number);
-    }
-    return folder;
-}
+fs::path newRun(std::chrono::system_clock::time_point now) { return ClientFineTune::newRunFolder(root(), now); }
 
 fs::path newInput(const fs::path& archive) {
     const fs::path named = archive.has_filename() ? archive : archive.parent_path();

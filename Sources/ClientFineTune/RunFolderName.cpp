@@ -1,7 +1,8 @@
 #include "ClientFineTune/RunFolderName.hpp"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 #include <string>
 #include <system_error>
 

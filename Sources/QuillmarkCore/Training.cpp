@@ -13,6 +13,7 @@
 #include "QuillmarkCore/EncoderMemoryPlan.hpp"
 #include "QuillmarkCore/ExampleQueue.hpp"
 #include "QuillmarkCore/LearningRateSchedule.hpp"
+#include "QuillmarkCore/TensorBlockCache.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 
 namespace QuillmarkCore {
@@ -85,16 +86,19 @@ private:
     std::int64_t keptBytes_ = 0;
 };
 
+std::uint64_t intermediateResultsBudget(const TrainingOptions& options) {
+    return options.memoryBudget.value_or(
+        trainingMemoryBudget(Platform::ProcessMemory::availableSystemBytes().value_or(0),
+                             Platform::ProcessMemory::statusBytes("VmRSS").value_or(0)));
+}
+
 // Decides how many encoder layers are run again in the backward pass so that a batch fits the budget.
 EncoderMemoryPlan planRecomputation(WhisperModel& model, const std::vector<TrainingExample>& examples,
-                                    const TrainingOptions& options) {
+                                    const TrainingOptions& options, std::uint64_t budget) {
     std::int64_t frames = 0;
     for (const TrainingExample& example : examples) {
         frames = std::max(frames, example.features.size(0));
     }
-    const std::uint64_t budget =
-        options.memoryBudget.value_or(trainingMemoryBudget(Platform::ProcessMemory::availableSystemBytes().value_or(0),
-                                                           Platform::ProcessMemory::statusBytes("VmRSS").value_or(0)));
     const EncoderMemoryPlan plan = planEncoderMemory(
         model.configuration, {.examples = options.batch, .frames = frames, .tokens = options.maxTokens}, budget);
     model.body->encoder->trainingMemory.recomputedEncoderLayers = plan.recomputedLayers();
@@ -152,16 +156,18 @@ void train(WhisperModel& model, const std::vector<TrainingExample>& examples, co
                                                   .weight_decay(options.weightDecay)
                                                   .amsgrad(false));
     auto& optimizerOptions = static_cast<torch::optim::AdamWOptions&>(optimizer.param_groups().front().options());
+    const std::uint64_t budget = intermediateResultsBudget(options);
     std::optional<EncoderOutputs> encoderOutputs;
     if (encoderIsFrozen(model)) {
         encoderOutputs.emplace(*model.body->encoder, examples.size());
     } else {
-        const EncoderMemoryPlan plan = planRecomputation(model, examples, options);
+        const EncoderMemoryPlan plan = planRecomputation(model, examples, options, budget);
         if (log) {
             log(plan.description());
         }
     }
 
+    const TensorBlockCache blocks(budget);
     ExampleQueue queue(count, options.seed);
     std::vector<float> losses;  // of the batches since the last progress line
     const auto start = Clock::now();

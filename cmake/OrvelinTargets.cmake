@@ -29,11 +29,13 @@ function(orvelin_compile_settings target)
   target_compile_options(${target} PRIVATE ${ORVELIN_COMMON_OPTIONS} ${ORVELIN_WARNINGS})
 endfunction()
 
-# orvelin_library(NAME [PUBLIC deps...] [PRIVATE deps...] [PRECOMPILE headers...])
+# orvelin_library(NAME [PUBLIC deps...] [PRIVATE deps...] [PRECOMPILE headers...] [UNITY])
 # One library per folder of Sources/: every .cpp in the folder is compiled, headers sit beside them
 # and are included as <Library/Header.hpp>. A folder without sources yet is an interface library.
+# UNITY compiles the sources in batches of eight: each libtorch translation unit spends most of its
+# time on the code libtorch's headers instantiate, which a batch instantiates once.
 function(orvelin_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -42,6 +44,9 @@ function(orvelin_library name)
     orvelin_compile_settings(${name})
     if(ARG_PRECOMPILE)
       target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE})
+    endif()
+    if(ARG_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   else()
     add_library(${name} INTERFACE)

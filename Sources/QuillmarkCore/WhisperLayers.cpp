@@ -7,13 +7,10 @@
 #include <cmath>
 
 namespace QuillmarkCore {
-namespace {
 
-torch::nn::LayerNorm layerNorm(std::int64_t width) {
+torch::nn::LayerNorm whisperLayerNorm(std::int64_t width) {
     return torch::nn::LayerNorm(torch::nn::LayerNormOptions({width}).eps(1e-5));
 }
-
-}  // namespace
 
 WhisperAttention::WhisperAttention(std::int64_t dimensions, std::int64_t heads_, InitialValues initialValues)
     : heads(heads_) {
@@ -37,10 +34,10 @@ torch::Tensor WhisperAttention::forward(const torch::Tensor& x, const torch::Ten
 WhisperEncoderLayer::WhisperEncoderLayer(const WhisperConfiguration& c, InitialValues initialValues) {
     selfAttention = register_module(
         "self_attn", std::make_shared<WhisperAttention>(c.dModel, c.encoderAttentionHeads, initialValues));
-    selfAttentionNorm = register_module("self_attn_layer_norm", layerNorm(c.dModel));
+    selfAttentionNorm = register_module("self_attn_layer_norm", whisperLayerNorm(c.dModel));
     registerLinear("fc1", fc1, std::make_shared<Linear>(c.dModel, c.encoderFfnDim, true, initialValues));
     registerLinear("fc2", fc2, std::make_shared<Linear>(c.encoderFfnDim, c.dModel, true, initialValues));
-    finalNorm = register_module("final_layer_norm", layerNorm(c.dModel));
+    finalNorm = register_module("final_layer_norm", whisperLayerNorm(c.dModel));
 }
 
 torch::Tensor WhisperEncoderLayer::forward(const torch::Tensor& input) {
@@ -52,13 +49,13 @@ torch::Tensor WhisperEncoderLayer::forward(const torch::Tensor& input) {
 WhisperDecoderLayer::WhisperDecoderLayer(const WhisperConfiguration& c, InitialValues initialValues) {
     selfAttention = register_module(
         "self_attn", std::make_shared<WhisperAttention>(c.dModel, c.decoderAttentionHeads, initialValues));
-    selfAttentionNorm = register_module("self_attn_layer_norm", layerNorm(c.dModel));
+    selfAttentionNorm = register_module("self_attn_layer_norm", whisperLayerNorm(c.dModel));
     encoderAttention = register_module(
         "encoder_attn", std::make_shared<WhisperAttention>(c.dModel, c.decoderAttentionHeads, initialValues));
-    encoderAttentionNorm = register_module("encoder_attn_layer_norm", layerNorm(c.dModel));
+    encoderAttentionNorm = register_module("encoder_attn_layer_norm", whisperLayerNorm(c.dModel));
     registerLinear("fc1", fc1, std::make_shared<Linear>(c.dModel, c.decoderFfnDim, true, initialValues));
     registerLinear("fc2", fc2, std::make_shared<Linear>(c.decoderFfnDim, c.dModel, true, initialValues));
-    finalNorm = register_module("final_layer_norm", layerNorm(c.dModel));
+    finalNorm = register_module("final_layer_norm", whisperLayerNorm(c.dModel));
 }
 
 torch::Tensor WhisperDecoderLayer::forward(const torch::Tensor& input, const torch::Tensor& audio) {

@@ -12,10 +12,6 @@
 namespace QuillmarkCore {
 namespace {
 
-torch::nn::LayerNorm layerNorm(std::int64_t width) {
-    return torch::nn::LayerNorm(torch::nn::LayerNormOptions({width}).eps(1e-5));
-}
-
 // Registers the layers as children "0", "1", ... of a child list named "layers".
 template <typename Layer>
 std::vector<std::shared_ptr<Layer>> makeLayers(torch::nn::Module& owner, std::int64_t count,
@@ -64,7 +60,7 @@ WhisperEncoder::WhisperEncoder(const WhisperConfiguration& c, InitialValues init
                             torch::nn::Conv1d(torch::nn::Conv1dOptions(c.dModel, c.dModel, 3).stride(2).padding(1)));
     positions = register_module("embed_positions", embedding(c.maxSourcePositions, c.dModel, initialValues));
     layers = makeLayers<WhisperEncoderLayer>(*this, c.encoderLayers, c, initialValues);
-    norm = register_module("layer_norm", layerNorm(c.dModel));
+    norm = register_module("layer_norm", whisperLayerNorm(c.dModel));
 }
 
 torch::Tensor WhisperEncoder::forward(const torch::Tensor& features) {
@@ -92,7 +88,7 @@ WhisperDecoder::WhisperDecoder(const WhisperConfiguration& c, InitialValues init
     tokens = register_module("embed_tokens", embedding(c.vocabSize, c.dModel, initialValues));
     positions = register_module("embed_positions", embedding(c.maxTargetPositions, c.dModel, initialValues));
     layers = makeLayers<WhisperDecoderLayer>(*this, c.decoderLayers, c, initialValues);
-    norm = register_module("layer_norm", layerNorm(c.dModel));
+    norm = register_module("layer_norm", whisperLayerNorm(c.dModel));
 }
 
 torch::Tensor WhisperDecoder::forward(const torch::Tensor& ids, const torch::Tensor& audio) {

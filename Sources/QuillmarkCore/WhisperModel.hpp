@@ -26,6 +26,9 @@
 
 namespace QuillmarkCore {
 
+// The layer normalisation of every block and of the encoder's and decoder's ends.
+torch::nn::LayerNorm whisperLayerNorm(std::int64_t width);
+
 class WhisperAttention : public LinearOwner {
 public:
     // Four projections dimensions → dimensions: "q_proj", "k_proj" (without bias), "v_proj", "out_proj".

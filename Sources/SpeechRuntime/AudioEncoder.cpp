@@ -1,6 +1,8 @@
 // The encoder's layers over half-precision weights, in the engine's order of operations.
 #include "SpeechRuntime/AudioEncoder.hpp"
 
+#include "SpeechRuntime/LayerNorm.hpp"
+
 #include <QuillmarkCore/WhisperGelu.hpp>
 #include <QuillmarkCore/WhisperHeadAttention.hpp>
 
@@ -11,12 +13,6 @@
 
 namespace SpeechRuntime {
 namespace {
-
-constexpr double layerNormEpsilon = 1e-5;
-
-torch::Tensor layerNorm(const torch::Tensor& x, const torch::Tensor& weight, const torch::Tensor& bias) {
-    return torch::layer_norm(x, {x.size(-1)}, weight, bias, layerNormEpsilon);
-}
 
 // x [1, L, d] → [1, L, d], a pre-norm residual block: self-attention, then fc2(GELU(fc1(·))).
 torch::Tensor encoderLayer(const EncoderWeights::Layer& layer, std::int64_t heads, const torch::Tensor& input) {

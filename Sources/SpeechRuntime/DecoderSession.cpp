@@ -1,14 +1,14 @@
 // Cached incremental decoding over the text decoder's parameters.
 #include "SpeechRuntime/DecoderSession.hpp"
 
+#include "SpeechRuntime/LayerNorm.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace SpeechRuntime {
 namespace {
-
-constexpr double layerNormEpsilon = 1e-5;
 
 // [n, d] → [heads, n, k]
 torch::Tensor splitHeads(const torch::Tensor& x, std::int64_t heads) {
@@ -17,10 +17,6 @@ torch::Tensor splitHeads(const torch::Tensor& x, std::int64_t heads) {
 
 // [heads, n, k] → [n, d]
 torch::Tensor joinHeads(const torch::Tensor& x) { return x.transpose(0, 1).reshape({x.size(1), -1}); }
-
-torch::Tensor layerNorm(const torch::Tensor& x, const torch::Tensor& weight, const torch::Tensor& bias) {
-    return torch::layer_norm(x, {x.size(-1)}, weight, bias, layerNormEpsilon);
-}
 
 }  // namespace
 

@@ -9,15 +9,15 @@
 namespace SpeechRuntime {
 namespace {
 
-constexpr double sampleRate = 16000.0;
+constexpr double samplesPerSecond = 16000.0;
 
-double seconds(std::size_t sample) { return static_cast<double>(sample) / sampleRate; }
+double seconds(std::size_t sample) { return static_cast<double>(sample) / samplesPerSecond; }
 
 std::size_t sampleAt(double time, std::size_t sampleCount) {
     if (!(time > 0)) {
         return 0;
     }
-    return std::min(static_cast<std::size_t>(std::llround(time * sampleRate)), sampleCount);
+    return std::min(static_cast<std::size_t>(std::llround(time * samplesPerSecond)), sampleCount);
 }
 
 // How far the boundary lies from the pause (0 inside it).
@@ -82,7 +82,7 @@ void trimToSound(WordTiming& word, const ActivityMap& activity) {
 }  // namespace
 
 void trimToPauses(std::vector<WordTiming>& words, const ActivityMap& activity, double minimumPause) {
-    const auto minimumSamples = static_cast<std::size_t>(std::ceil(std::max(minimumPause, 0.0) * sampleRate));
+    const auto minimumSamples = static_cast<std::size_t>(std::ceil(std::max(minimumPause, 0.0) * samplesPerSecond));
     const std::vector<SampleSpan> pauses = activity.pauses(std::max<std::size_t>(minimumSamples, 1));
     for (std::size_t k = 0; k + 1 < words.size(); ++k) {
         placeGap(words[k], words[k + 1], pauses);

@@ -2,6 +2,7 @@
 #include "SpeechRuntime/DecoderSession.hpp"
 
 #include "SpeechRuntime/LayerNorm.hpp"
+#include "SpeechRuntime/SingleQueryAttention.hpp"
 
 #include <cmath>
 #include <limits>
@@ -94,29 +95,41 @@ torch::Tensor DecoderSession::feed(std::span<const std::int64_t> tokens, bool la
         const DecoderWeights::Layer& layer = weights_.layers[l];
         // Self-attention with the cache.
         torch::Tensor a = layerNorm(x, layer.selfNormWeight, layer.selfNormBias);
-        const torch::Tensor q = splitHeads(layer.self.query.multiply(a, layer.self.queryBias), weights_.heads);
+        const torch::Tensor q = layer.self.query.multiply(a, layer.self.queryBias);
         selfKeys_[l].narrow(1, length_, n).copy_(splitHeads(layer.self.key.multiply(a), weights_.heads));
         selfValues_[l].narrow(1, length_, n).copy_(
             splitHeads(layer.self.value.multiply(a, layer.self.valueBias), weights_.heads));
-        torch::Tensor scores = torch::matmul(q, selfKeys_[l].narrow(1, 0, total).transpose(1, 2)) * scale_;
-        if (mask.defined()) {
+        torch::Tensor o;
+        if (n == 1) {
+            o = attendSingleQuery(q, selfKeys_[l], selfValues_[l], total, scale_).output;
+        } else {
+            torch::Tensor scores =
+                torch::matmul(splitHeads(q, weights_.heads), selfKeys_[l].narrow(1, 0, total).transpose(1, 2)) *
+                scale_;
             scores.masked_fill_(mask, -std::numeric_limits<float>::infinity());
+            o = joinHeads(torch::matmul(torch::softmax(scores, -1), selfValues_[l].narrow(1, 0, total)));
         }
-        torch::Tensor o = torch::matmul(torch::softmax(scores, -1), selfValues_[l].narrow(1, 0, total));
-        x = x + layer.self.output.multiply(joinHeads(o), layer.self.outputBias);
+        x = x + layer.self.output.multiply(o, layer.self.outputBias);
         // Cross-attention to the window's audio.
         a = layerNorm(x, layer.crossNormWeight, layer.crossNormBias);
-        const torch::Tensor cq =
-            splitHeads(layer.cross.query.multiply(a, layer.cross.queryBias), weights_.heads);
-        const torch::Tensor probabilities =
-            torch::softmax(torch::matmul(cq, crossKeys_[l].transpose(1, 2)) * scale_, -1);
+        const torch::Tensor cq = layer.cross.query.multiply(a, layer.cross.queryBias);
+        torch::Tensor probabilities;  // [heads, n, audio positions]
+        if (n == 1) {
+            SingleQueryAttention attended =
+                attendSingleQuery(cq, crossKeys_[l], crossValues_[l], crossKeys_[l].size(1), scale_);
+            o = attended.output;
+            probabilities = attended.probabilities.unsqueeze(1);
+        } else {
+            probabilities =
+                torch::softmax(torch::matmul(splitHeads(cq, weights_.heads), crossKeys_[l].transpose(1, 2)) * scale_, -1);
+            o = joinHeads(torch::matmul(probabilities, crossValues_[l]));
+        }
         for (std::size_t r = 0; r < recorded_.size(); ++r) {
             if (recorded_[r].first == static_cast<std::int64_t>(l)) {
                 recordings_[r].push_back(probabilities[recorded_[r].second].clone());
             }
         }
-        o = torch::matmul(probabilities, crossValues_[l]);
-        x = x + layer.cross.output.multiply(joinHeads(o), layer.cross.outputBias);
+        x = x + layer.cross.output.multiply(o, layer.cross.outputBias);
         // Feed-forward.
         a = layerNorm(x, layer.finalNormWeight, layer.finalNormBias);
         x = x + layer.fc2.multiply(torch::gelu(layer.fc1.multiply(a, layer.fc1Bias)), layer.fc2Bias);

@@ -22,9 +22,9 @@ WhisperConfiguration writeCheckpoint(const std::filesystem::path& folder, std::s
     return TrainingFixtures::writeSmallCheckpoint(folder, decoderLayers, std::move(dtype));
 }
 
-torch::Tensor features(std::int64_t batch, std::int64_t frames, std::int64_t mels, std::uint64_t seed) {
+torch::Tensor features(std::int64_t batch, std::int64_t frameCount, std::int64_t mels, std::uint64_t seed) {
     torch::manual_seed(seed);
-    return torch::randn({batch, frames, mels});
+    return torch::randn({batch, frameCount, mels});
 }
 
 torch::Tensor ids(std::vector<std::int64_t> values, std::int64_t batch = 1) {

@@ -7,6 +7,7 @@
 #include <FineTuneData/WavFile.hpp>
 #include <Platform/CancellationError.hpp>
 
+#include "RecognizerConfigurationFor.hpp"
 #include "../Support/TempFolder.hpp"
 #include "../Support/ScriptModel.hpp"
 #include "../Support/SyntheticSpeech.hpp"
@@ -20,12 +21,6 @@ using namespace SpeechRuntime;
 namespace fs = std::filesystem;
 
 namespace {
-
-SpeechRuntime::RecognizerConfiguration configurationFor(const std::filesystem::path& runtimeFolder) {
-    SpeechRuntime::RecognizerConfiguration configuration;
-    configuration.modelFolder = runtimeFolder;
-    return configuration;
-}
 
 SpeechRuntime::RecognizerConfiguration downloading(const std::filesystem::path& runtimeFolder) {
     SpeechRuntime::RecognizerConfiguration configuration = configurationFor(runtimeFolder);

@@ -11,6 +11,7 @@
 #include <DarrowvaneCore/WeightEncoding.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
 
+#include "RecognizerConfigurationFor.hpp"
 #include "../Support/TempFolder.hpp"
 #include "../Support/ScriptModel.hpp"
 
@@ -26,12 +27,6 @@ using namespace SpeechRuntime;
 namespace fs = std::filesystem;
 
 namespace {
-
-SpeechRuntime::RecognizerConfiguration configurationFor(const std::filesystem::path& runtimeFolder) {
-    SpeechRuntime::RecognizerConfiguration configuration;
-    configuration.modelFolder = runtimeFolder;
-    return configuration;
-}
 
 // One random checkpoint and its template runtime, made once for the whole suite.
 class RuntimeRoundTrip : public ::testing::Test {

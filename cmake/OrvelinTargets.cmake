@@ -66,6 +66,7 @@ function(orvelin_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  add_dependencies(tests ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARY} ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE

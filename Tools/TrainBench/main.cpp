@@ -184,7 +184,7 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
         std::printf(" (%.2f without the first)", later / static_cast<double>(stepSeconds.size() - 1));
     }
     std::printf("\nexamples per second: %.3f\n", examplesSeen / seconds);
-    std::printf("peak memory: %.1f GB\n", static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9);
+    std::printf("peak memory: %.2f GB\n", static_cast<double>(Platform::ProcessMemory::peakBytes().value_or(0)) / 1e9);
     std::printf("counted: %.1f GFLOP/s (%.1f TFLOP) = %.0f %% of the matrix-product rate (%.1f GFLOP/s)\n", rate,
                 flops / 1e12, 100.0 * rate / productRate, productRate);
 }

@@ -1,10 +1,9 @@
-// The matrix-vector product's dispatch: a run-time check of the processor, and rows spread over torch's
-// threads.
+// The matrix-vector product's dispatch: a run-time check of the processor, and rows spread over the
+// step threads.
 #include "SpeechRuntime/HalfMatrixVector.hpp"
 
 #include "SpeechRuntime/HalfMatrixVectorRows.hpp"
-
-#include <ATen/Parallel.h>
+#include "SpeechRuntime/StepThreads.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -68,7 +67,7 @@ void multiply(std::span<const Float16> matrix, std::size_t rows, std::size_t col
     const float* biasValues = bias.empty() ? nullptr : bias.data();
     // A task streams at least 64 KiB of halves: less would cost more in hand-overs than it saves.
     const auto grain = static_cast<std::int64_t>(std::max<std::size_t>(1, (32u << 10) / std::max<std::size_t>(columns, 1)));
-    at::parallel_for(0, static_cast<std::int64_t>(rows), grain, [&](std::int64_t begin, std::int64_t end) {
+    StepThreads::parallelFor(static_cast<std::int64_t>(rows), grain, [&](std::int64_t begin, std::int64_t end) {
         const auto first = static_cast<std::size_t>(begin);
         const auto last = static_cast<std::size_t>(end);
         if (method == Method::instructions) {

@@ -25,7 +25,7 @@ Method fastest();
 
 // y[r] = bias[r] + Σ_c matrix[r · columns + c] · x[c] for every row r, with `matrix` row-major
 // [rows, columns], `x` of `columns` values, `y` of rows values and `bias` of rows values or empty
-// for none. Rows are spread over torch's threads. Blocks. Throws std::invalid_argument when a span
+// for none. Rows are spread over the step threads (StepThreads). Blocks. Throws std::invalid_argument when a span
 // is too short for the sizes or the method is not available.
 void multiply(std::span<const Platform::Float16> matrix, std::size_t rows, std::size_t columns,
               std::span<const float> x, std::span<const float> bias, std::span<float> y, Method method = fastest());

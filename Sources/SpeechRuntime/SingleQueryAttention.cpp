@@ -1,6 +1,6 @@
 #include "SpeechRuntime/SingleQueryAttention.hpp"
 
-#include <ATen/Parallel.h>
+#include "SpeechRuntime/StepThreads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,7 +73,7 @@ SingleQueryAttention attendSingleQuery(const torch::Tensor& query, const torch::
     float* p = result.probabilities.data_ptr<float>();
     float* o = result.output.data_ptr<float>();
     const auto factor = static_cast<float>(scale);
-    at::parallel_for(0, heads, 1, [&](std::int64_t begin, std::int64_t end) {
+    StepThreads::parallelFor(heads, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t h = begin; h < end; ++h) {
             attendHead(q + h * width, k + h * capacity * width, v + h * capacity * width, positions, width, factor,
                        p + h * positions, o + h * width);

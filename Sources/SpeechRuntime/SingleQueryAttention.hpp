@@ -1,5 +1,5 @@
 // Attention of the one position a greedy step feeds, over the cached keys and values, head by head
-// on torch's threads. A batched product of one query row would copy and pack every head's keys and
+// on the step threads (StepThreads). A batched product of one query row would copy and pack every head's keys and
 // values on the calling thread before multiplying, which cost as much as the step's weights.
 // Internal to the speech runtime (torch-facing).
 #pragma once

@@ -9,7 +9,6 @@
 
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace QuillmarkCore {
@@ -36,13 +35,15 @@ public:
         return *allocator;
     }
 
-    void start(std::uint64_t capBytes) {
+    // False when a cache is active already; that one stays as it is.
+    bool start(std::uint64_t capBytes) {
         const std::lock_guard lock(mutex_);
         if (active_) {
-            throw std::logic_error("A tensor block cache is already active in this process.");
+            return false;
         }
         active_ = true;
         capBytes_ = capBytes;
+        return true;
     }
 
     void stop() {
@@ -130,14 +131,17 @@ private:
 
 }  // namespace
 
-TensorBlockCache::TensorBlockCache(std::uint64_t capBytes) {
-    BlockAllocator::instance().start(capBytes);
-    c10::SetCPUAllocator(&BlockAllocator::instance());
+TensorBlockCache::TensorBlockCache(std::uint64_t capBytes) : owner_(BlockAllocator::instance().start(capBytes)) {
+    if (owner_) {
+        c10::SetCPUAllocator(&BlockAllocator::instance());
+    }
 }
 
 TensorBlockCache::~TensorBlockCache() {
-    c10::SetCPUAllocator(c10::GetDefaultCPUAllocator());
-    BlockAllocator::instance().stop();
+    if (owner_) {
+        c10::SetCPUAllocator(c10::GetDefaultCPUAllocator());
+        BlockAllocator::instance().stop();
+    }
 }
 
 TensorBlockCache::State TensorBlockCache::state() { return BlockAllocator::instance().state(); }

@@ -13,8 +13,9 @@ namespace QuillmarkCore {
 
 class TensorBlockCache {
 public:
-    // Installs the cache as libtorch's CPU allocator until destroyed. One at a time in a process;
-    // tensors made under it may outlive it.
+    // Installs the cache as libtorch's CPU allocator until destroyed; tensors made under it may
+    // outlive it. While one is alive, another (a second training in the process) leaves it as it is
+    // and does nothing.
     explicit TensorBlockCache(std::uint64_t capBytes);
     ~TensorBlockCache();
     TensorBlockCache(const TensorBlockCache&) = delete;
@@ -28,6 +29,9 @@ public:
     static State state();
 
     static constexpr std::uint64_t largeBlockBytes = std::uint64_t{1} << 20;
+
+private:
+    bool owner_;
 };
 
 }  // namespace QuillmarkCore

@@ -66,7 +66,11 @@ TEST(TensorBlockCache, EndsWithNothingKeptAndTensorsThatOutliveItStillWork) {
         const TensorBlockCache cache(64 * megabyte);
         survivor = floatsOf(4 * megabyte).fill_(2.0F);
         const torch::Tensor freed = floatsOf(4 * megabyte);
-        EXPECT_THROW(TensorBlockCache(1), std::logic_error);
+        {
+            // A second one (another training in the process) leaves the first in charge.
+            const TensorBlockCache second(1);
+        }
+        EXPECT_NE(c10::GetCPUAllocator(), c10::GetDefaultCPUAllocator());
     }
     EXPECT_EQ(TensorBlockCache::state().cachedBytes, 0U);
     EXPECT_EQ(TensorBlockCache::state().inUseBytes, 4 * megabyte);

@@ -37,7 +37,9 @@ TEST(WorkerThreads, ResultsReachTheMainThreadInTheOrderEachJobSentThem) {
         const auto job = [&](std::vector<int>& into) {
             return [&receiver, &into, &allOnMainThread, mainThread](std::stop_token) {
                 for (int i = 0; i < 2000; ++i) {
-                    OrvelinFineTune::postTo(&receiver, [&, i] {
+                    // mainThread by value: the job's own copy is gone once the job ends, before
+                    // the main thread runs the last of these calls.
+                    OrvelinFineTune::postTo(&receiver, [&into, &allOnMainThread, mainThread, i] {
                         allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
                         into.push_back(i);
                     });

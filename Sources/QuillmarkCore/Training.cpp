@@ -99,8 +99,13 @@ EncoderMemoryPlan planRecomputation(WhisperModel& model, const std::vector<Train
     for (const TrainingExample& example : examples) {
         frames = std::max(frames, example.features.size(0));
     }
+    // The estimate leaves out the adapters' rank-wide products and the rounding of tensor blocks, a few
+    // per cent of what a batch holds (measured at the base model's shape), so the plan leaves that much
+    // of the budget to them.
+    constexpr double estimatedShare = 0.95;
     const EncoderMemoryPlan plan = planEncoderMemory(
-        model.configuration, {.examples = options.batch, .frames = frames, .tokens = options.maxTokens}, budget);
+        model.configuration, {.examples = options.batch, .frames = frames, .tokens = options.maxTokens},
+        static_cast<std::uint64_t>(static_cast<double>(budget) * estimatedShare));
     model.body->encoder->trainingMemory.recomputedEncoderLayers = plan.recomputedLayers();
     return plan;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "Platform/CancellationError.hpp"
@@ -184,8 +185,11 @@ TEST(Training, EveryMemoryPlanTrainsToTheSameWeights) {
         options.learningRate = 1e-2F;
         options.maxSteps = 3;
         options.maxTokens = 40;
-        options.memoryBudget = QuillmarkCore::estimatedTrainingBytes(
-            setup.model->configuration, {.examples = 2, .frames = frames, .tokens = 40}, c.keptLayers);
+        // The plan spends 95 % of the budget on what it estimates.
+        options.memoryBudget = static_cast<std::uint64_t>(std::ceil(
+            static_cast<double>(QuillmarkCore::estimatedTrainingBytes(
+                setup.model->configuration, {.examples = 2, .frames = frames, .tokens = 40}, c.keptLayers)) /
+            0.95));
         const auto before = setup.snapshot();
         std::vector<std::string> lines;
         setup.train(options, &lines);

@@ -20,8 +20,8 @@ std::vector<int> visits(std::int64_t count, std::int64_t grain) {
         }
     });
     std::vector<int> result;
-    for (const auto& count_ : seen) {
-        result.push_back(count_.load());
+    for (const auto& visitsOfIndex : seen) {
+        result.push_back(visitsOfIndex.load());
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <ATen/Parallel.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,11 @@ void pause() {
     _mm_pause();
 #endif
 }
+
+// The generation of a loop in the top bits of the range counter, so a thread that took its view of a
+// loop late can only take ranges of that loop while it still runs.
+constexpr int generationShift = 48;
+constexpr std::uint64_t indexMask = (std::uint64_t{1} << generationShift) - 1;
 
 class Pool {
 public:
@@ -59,34 +65,60 @@ public:
     void run(std::int64_t count, std::int64_t chunk, int participants,
              const std::function<void(std::int64_t, std::int64_t)>& work) {
         const std::lock_guard turn(callerMutex_);
-        work_ = &work;
-        count_ = count;
-        chunk_ = chunk;
-        participants_ = participants;
-        next_.store(0, std::memory_order_relaxed);
-        // Every worker answers every loop, taking part or not, so none can still be reading this
-        // loop's description when the next caller writes its own.
-        remaining_.store(workers());
-        generation_.fetch_add(1);
+        const std::uint64_t generation = generation_.load() + 1;
+        Loop& loop = loops_[generation % loops_.size()];
+        loop.work.store(&work, std::memory_order_relaxed);
+        loop.count.store(count, std::memory_order_relaxed);
+        loop.chunk.store(chunk, std::memory_order_relaxed);
+        loop.participants.store(participants, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        next_.store(generation << generationShift, std::memory_order_release);
+        generation_.store(generation);
         if (sleepers_.load() > 0) {
             { const std::lock_guard lock(sleepMutex_); }
             wake_.notify_all();
         }
-        runShare();
-        while (remaining_.load(std::memory_order_acquire) > 0) {
+        runShare(generation);
+        // Only finished ranges are waited for: a worker that was descheduled before it took one no
+        // longer holds the loop up, and any range it tries to take later belongs to a loop that is over.
+        while (done_.load(std::memory_order_acquire) < count) {
             pause();
         }
     }
 
 private:
-    // Takes ranges until none is left, so a thread that starts late or runs slow takes fewer.
-    void runShare() {
+    // One loop's description. A loop's slot is written again only four loops later, by which time its
+    // generation is gone from the range counter, so a range taken by compare-and-swap was described
+    // by the values read before it.
+    struct Loop {
+        std::atomic<const std::function<void(std::int64_t, std::int64_t)>*> work{nullptr};
+        std::atomic<std::int64_t> count{0};
+        std::atomic<std::int64_t> chunk{0};
+        std::atomic<int> participants{0};
+    };
+
+    // Takes ranges of the loop of `generation` until none is left, so a thread that starts late or
+    // runs slow takes fewer.
+    void runShare(std::uint64_t generation) {
+        const Loop& loop = loops_[generation % loops_.size()];
+        std::uint64_t next = next_.load(std::memory_order_acquire);
         while (true) {
-            const std::int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-            if (begin >= count_) {
+            if ((next >> generationShift) != (generation & (~std::uint64_t{0} >> generationShift))) {
                 return;
             }
-            (*work_)(begin, std::min(count_, begin + chunk_));
+            const std::int64_t count = loop.count.load(std::memory_order_relaxed);
+            const std::int64_t chunk = loop.chunk.load(std::memory_order_relaxed);
+            const auto begin = static_cast<std::int64_t>(next & indexMask);
+            if (begin >= count) {
+                return;
+            }
+            if (!next_.compare_exchange_weak(next, next + static_cast<std::uint64_t>(chunk), std::memory_order_acq_rel)) {
+                continue;
+            }
+            const std::int64_t end = std::min(count, begin + chunk);
+            (*loop.work.load(std::memory_order_relaxed))(begin, end);
+            done_.fetch_add(end - begin, std::memory_order_release);
+            next = next_.load(std::memory_order_acquire);
         }
     }
 
@@ -107,10 +139,9 @@ private:
             if (stopping_) {
                 return;
             }
-            if (participant < participants_) {
-                runShare();
+            if (participant < loops_[seen % loops_.size()].participants.load(std::memory_order_relaxed)) {
+                runShare(seen);
             }
-            remaining_.fetch_sub(1, std::memory_order_release);
         }
     }
 
@@ -120,14 +151,10 @@ private:
     std::condition_variable wake_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
-    std::atomic<int> remaining_{0};
-    std::atomic<std::int64_t> next_{0};  // start of the next range to take
     std::atomic<bool> stopping_{false};
-    // The current loop, written by the caller before it bumps the generation.
-    const std::function<void(std::int64_t, std::int64_t)>* work_ = nullptr;
-    std::int64_t count_ = 0;
-    std::int64_t chunk_ = 0;
-    int participants_ = 0;
+    std::array<Loop, 4> loops_;
+    std::atomic<std::uint64_t> next_{0};      // generation and start of the next range to take
+    std::atomic<std::int64_t> done_{0};       // items of the current loop finished
 };
 
 Pool& pool() {

@@ -65,6 +65,10 @@ public:
     std::vector<torch::Tensor> recordedAttention() const;
 
 private:
+    // A greedy step: one position through every layer on buffers of the session, the products
+    // of each layer that share an input in one loop of the step threads.
+    torch::Tensor feedOne(std::int64_t token);
+
     const DecoderWeights& weights_;
     std::int64_t capacity_;
     std::int64_t length_ = 0;
@@ -74,6 +78,9 @@ private:
     std::vector<torch::Tensor> crossKeys_, crossValues_;  // per layer [heads, audio positions, k]
     AlignmentHeads recorded_;
     std::vector<std::vector<torch::Tensor>> recordings_;  // per recorded head, rows of [n, audio positions]
+    // The greedy step's rows: the residual stream, its normalisation, the projections, the attended
+    // values, the feed-forward's hidden row and attention probabilities.
+    std::vector<float> stream_, normed_, query_, key_, value_, attended_, hidden_, probabilities_;
 };
 
 }  // namespace SpeechRuntime

@@ -32,7 +32,7 @@ float* reusedBuffer(std::size_t count) {
     return buffer.data();
 }
 
-std::int64_t product(const std::vector<std::int64_t>& shape) {
+std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
     std::int64_t count = 1;
     for (const std::int64_t d : shape) {
         count *= d;
@@ -44,7 +44,7 @@ std::int64_t product(const std::vector<std::int64_t>& shape) {
 
 HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape) : shape_(std::move(shape)) {
     if (shape_.empty() || std::any_of(shape_.begin(), shape_.end(), [](std::int64_t d) { return d < 0; }) ||
-        static_cast<std::size_t>(product(shape_)) != values.size()) {
+        static_cast<std::size_t>(elementCount(shape_)) != values.size()) {
         throw std::invalid_argument("a half-precision tensor got values that do not fill its shape");
     }
     if (values.size() >= std::numeric_limits<std::uint32_t>::max()) {
@@ -78,7 +78,7 @@ HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> 
 }
 
 std::size_t HalfMatrix::bytes() const {
-    return values_.size() * sizeof(Float16) + corrections_.size() * sizeof(Correction);
+    return values_.size() * sizeof(Float16) + corrections_.size() * sizeof(HalfMatrixVector::Correction);
 }
 
 void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target) const {
@@ -92,7 +92,7 @@ void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target
     });
     const auto end = first + static_cast<std::size_t>(total);
     auto c = std::lower_bound(corrections_.begin(), corrections_.end(), first,
-                              [](const Correction& k, std::size_t index) { return k.index < index; });
+                              [](const HalfMatrixVector::Correction& k, std::size_t index) { return k.index < index; });
     for (; c != corrections_.end() && c->index < end; ++c) {
         target[c->index - first] += c->difference;
     }
@@ -108,16 +108,12 @@ torch::Tensor HalfMatrix::multiply(const torch::Tensor& x, const torch::Tensor& 
         const torch::Tensor row = x.contiguous();
         const torch::Tensor b = bias.defined() ? bias.contiguous() : bias;
         torch::Tensor y = torch::empty(sizes);
-        const float* in = row.data_ptr<float>();
-        float* out = y.data_ptr<float>();
         const auto rows = static_cast<std::size_t>(rows_);
-        const auto columns = static_cast<std::size_t>(columns_);
-        HalfMatrixVector::multiply(values_, rows, columns, std::span(in, columns),
-                                   b.defined() ? std::span<const float>(b.data_ptr<float>(), rows) : std::span<const float>{},
-                                   std::span(out, rows));
-        for (const Correction& c : corrections_) {
-            out[c.index / columns] += c.difference * in[c.index % columns];
-        }
+        const HalfMatrixVector::Product p =
+            product(std::span(row.data_ptr<float>(), static_cast<std::size_t>(columns_)),
+                    b.defined() ? std::span<const float>(b.data_ptr<float>(), rows) : std::span<const float>{},
+                    std::span(y.data_ptr<float>(), rows));
+        HalfMatrixVector::multiply(std::span(&p, 1));
         return y;
     }
     const std::int64_t blockRows = std::max<std::int64_t>(1, blockValues / std::max<std::int64_t>(columns_, 1));
@@ -133,6 +129,11 @@ torch::Tensor HalfMatrix::multiply(const torch::Tensor& x, const torch::Tensor& 
         y.narrow(-1, begin, count).copy_(torch::linear(x, weight, bias.defined() ? bias.narrow(0, begin, count) : bias));
     }
     return y;
+}
+
+HalfMatrixVector::Product HalfMatrix::product(std::span<const float> x, std::span<const float> bias,
+                                              std::span<float> y, HalfMatrixVector::Finish finish) const {
+    return {values_, static_cast<std::size_t>(rows_), static_cast<std::size_t>(columns_), x, bias, corrections_, y, finish};
 }
 
 torch::Tensor HalfMatrix::widened() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <Platform/Float16.hpp>
+#include <SpeechRuntime/HalfMatrixVector.hpp>
 
 #include <torch/torch.h>
 
@@ -44,6 +45,11 @@ public:
     // Blocks; uses torch's threads.
     torch::Tensor multiply(const torch::Tensor& x, const torch::Tensor& bias = {}) const;
 
+    // The product of the matrix with one vector `x` of `columns` values into `y` of `rows` values, for
+    // a batch of HalfMatrixVector::multiply(); `bias` of `rows` values or empty.
+    HalfMatrixVector::Product product(std::span<const float> x, std::span<const float> bias, std::span<float> y,
+                                      HalfMatrixVector::Finish finish = HalfMatrixVector::Finish::store) const;
+
     // The whole tensor in 32-bit floats, of its shape. It lives in a buffer of the calling thread
     // that the next widening or many-row multiply() on this thread overwrites: use it before then.
     torch::Tensor widened() const;
@@ -55,17 +61,11 @@ public:
     torch::Tensor selectRows(std::span<const std::int64_t> ids) const;
 
 private:
-    // A value minus the half kept for it, at its flat index.
-    struct Correction {
-        std::uint32_t index;
-        float difference;
-    };
-
     // Widens `count` rows from row `begin` into `target` and adds their corrections.
     void widenRows(std::int64_t begin, std::int64_t count, float* target) const;
 
     std::vector<Platform::Float16> values_;
-    std::vector<Correction> corrections_;  // ascending by index
+    std::vector<HalfMatrixVector::Correction> corrections_;  // ascending by index
     std::vector<std::int64_t> shape_;
     std::int64_t rows_ = 0;
     std::int64_t columns_ = 0;

@@ -5,8 +5,12 @@
 #include "SpeechRuntime/HalfMatrixVectorRows.hpp"
 #include "SpeechRuntime/StepThreads.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace SpeechRuntime::HalfMatrixVector {
 namespace {
@@ -15,25 +19,63 @@ using Platform::Float16;
 
 // Eight partial sums, as the instruction loop keeps them, so both methods round alike in spirit and
 // the compiler can keep them in one vector register.
-void portableRows(const Float16* matrix, std::size_t columns, const float* x, const float* bias, float* y,
-                  std::size_t begin, std::size_t end) {
+void portableRows(const Float16* matrix, std::size_t columns, const float* x, float* sums, std::size_t begin,
+                  std::size_t end) {
     constexpr std::size_t lanes = 8;
     std::array<float, lanes * 64> widened{};
     for (std::size_t r = begin; r < end; ++r) {
-        std::array<float, lanes> sums{};
+        std::array<float, lanes> partial{};
         const Float16* row = matrix + r * columns;
         for (std::size_t c = 0; c < columns; c += widened.size()) {
             const std::size_t count = std::min(widened.size(), columns - c);
             Platform::Half::widen(std::span(row + c, count), std::span(widened.data(), count));
             for (std::size_t i = 0; i < count; ++i) {
-                sums[i % lanes] += widened[i] * x[c + i];
+                partial[i % lanes] += widened[i] * x[c + i];
             }
         }
-        float product = 0;
-        for (const float sum : sums) {
-            product += sum;
+        float sum = 0;
+        for (const float p : partial) {
+            sum += p;
         }
-        y[r] = bias != nullptr ? bias[r] + product : product;
+        sums[r - begin] = sum;
+    }
+}
+
+float gelu(float value) { return 0.5f * value * (1.0f + std::erf(value / std::numbers::sqrt2_v<float>)); }
+
+// Rows begin ... end − 1 of one product, summed into a buffer of the thread and then finished, so an
+// accumulating product reads each y[r] before it writes it.
+void productRows(const Product& p, std::size_t begin, std::size_t end, Method method) {
+    thread_local std::vector<float> sums;
+    sums.resize(std::max(sums.size(), end - begin));
+    if (method == Method::instructions) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static_assert(sizeof(Float16) == sizeof(std::uint16_t));
+        HalfMatrixVectorRows::withInstructions(reinterpret_cast<const std::uint16_t*>(p.matrix.data()), p.columns,
+                                               p.x.data(), sums.data(), begin, end);
+#endif
+    } else {
+        portableRows(p.matrix.data(), p.columns, p.x.data(), sums.data(), begin, end);
+    }
+    const std::size_t first = begin * p.columns;
+    auto c = std::lower_bound(p.corrections.begin(), p.corrections.end(), first,
+                              [](const Correction& k, std::size_t index) { return k.index < index; });
+    for (; c != p.corrections.end() && c->index < end * p.columns; ++c) {
+        sums[c->index / p.columns - begin] += c->difference * p.x[c->index % p.columns];
+    }
+    for (std::size_t r = begin; r < end; ++r) {
+        const float s = p.bias.empty() ? sums[r - begin] : p.bias[r] + sums[r - begin];
+        switch (p.finish) {
+        case Finish::store:
+            p.y[r] = s;
+            break;
+        case Finish::gelu:
+            p.y[r] = gelu(s);
+            break;
+        case Finish::accumulate:
+            p.y[r] += s;
+            break;
+        }
     }
 }
 
@@ -55,31 +97,44 @@ bool available(Method method) {
 
 Method fastest() { return available(Method::instructions) ? Method::instructions : Method::portable; }
 
-void multiply(std::span<const Float16> matrix, std::size_t rows, std::size_t columns, std::span<const float> x,
-              std::span<const float> bias, std::span<float> y, Method method) {
-    if (matrix.size() < rows * columns || x.size() < columns || y.size() < rows ||
-        (!bias.empty() && bias.size() < rows)) {
-        throw std::invalid_argument("the matrix-vector product got spans shorter than its sizes");
+void multiply(std::span<const Product> products, Method method) {
+    std::size_t totalRows = 0;
+    std::size_t widest = 1;
+    for (const Product& p : products) {
+        if (p.matrix.size() < p.rows * p.columns || p.x.size() < p.columns || p.y.size() < p.rows ||
+            (!p.bias.empty() && p.bias.size() < p.rows) ||
+            (!p.corrections.empty() && p.corrections.back().index >= p.rows * p.columns)) {
+            throw std::invalid_argument("the matrix-vector product got spans shorter than its sizes");
+        }
+        totalRows += p.rows;
+        widest = std::max(widest, p.columns);
     }
     if (!available(method)) {
         throw std::invalid_argument("this processor lacks the half conversion or fused multiply-add instructions");
     }
-    const float* biasValues = bias.empty() ? nullptr : bias.data();
     // A task streams at least 64 KiB of halves: less would cost more in hand-overs than it saves.
-    const auto grain = static_cast<std::int64_t>(std::max<std::size_t>(1, (32u << 10) / std::max<std::size_t>(columns, 1)));
-    StepThreads::parallelFor(static_cast<std::int64_t>(rows), grain, [&](std::int64_t begin, std::int64_t end) {
-        const auto first = static_cast<std::size_t>(begin);
+    const auto grain = static_cast<std::int64_t>(std::max<std::size_t>(1, (32u << 10) / widest));
+    StepThreads::parallelFor(static_cast<std::int64_t>(totalRows), grain, [&](std::int64_t begin, std::int64_t end) {
+        // The range of the batch's rows, cut where one product ends and the next begins.
+        auto first = static_cast<std::size_t>(begin);
         const auto last = static_cast<std::size_t>(end);
-        if (method == Method::instructions) {
-#if defined(__x86_64__) && defined(__GNUC__)
-            static_assert(sizeof(Float16) == sizeof(std::uint16_t));
-            HalfMatrixVectorRows::withInstructions(reinterpret_cast<const std::uint16_t*>(matrix.data()), columns,
-                                                   x.data(), biasValues, y.data(), first, last);
-#endif
-        } else {
-            portableRows(matrix.data(), columns, x.data(), biasValues, y.data(), first, last);
+        std::size_t productStart = 0;
+        for (const Product& p : products) {
+            const std::size_t productEnd = productStart + p.rows;
+            if (first < productEnd && first < last) {
+                const std::size_t through = std::min(last, productEnd);
+                productRows(p, first - productStart, through - productStart, method);
+                first = through;
+            }
+            productStart = productEnd;
         }
     });
+}
+
+void multiply(std::span<const Float16> matrix, std::size_t rows, std::size_t columns, std::span<const float> x,
+              std::span<const float> bias, std::span<float> y, Method method) {
+    const Product product{matrix, rows, columns, x, bias, {}, y, Finish::store};
+    multiply(std::span(&product, 1), method);
 }
 
 }  // namespace SpeechRuntime::HalfMatrixVector

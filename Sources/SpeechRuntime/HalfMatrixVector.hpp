@@ -8,6 +8,7 @@
 #include <Platform/Float16.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace SpeechRuntime::HalfMatrixVector {
@@ -23,10 +24,40 @@ bool available(Method method);
 // The fastest available method.
 Method fastest();
 
-// y[r] = bias[r] + Σ_c matrix[r · columns + c] · x[c] for every row r, with `matrix` row-major
-// [rows, columns], `x` of `columns` values, `y` of rows values and `bias` of rows values or empty
-// for none. Rows are spread over the step threads (StepThreads). Blocks. Throws std::invalid_argument when a span
-// is too short for the sizes or the method is not available.
+// A matrix value that is not a half: the half stored at its flat index plus this difference.
+struct Correction {
+    std::uint32_t index;
+    float difference;
+};
+
+// What becomes of a row's sum s = Σ_c matrix[r · columns + c] · x[c] (+ its corrections) + bias[r].
+enum class Finish {
+    store,       // y[r] = s
+    gelu,        // y[r] = s · Φ(s), the Gaussian error linear unit
+    accumulate,  // y[r] = y[r] + s, as a residual connection adds a block's output
+};
+
+// One product of a batch, with `matrix` row-major [rows, columns], `x` of `columns` values, `y` and
+// `bias` (or empty for none) of `rows` values, and `corrections` ascending by index.
+struct Product {
+    std::span<const Platform::Float16> matrix;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::span<const float> x;
+    std::span<const float> bias;
+    std::span<const Correction> corrections;
+    std::span<float> y;
+    Finish finish = Finish::store;
+};
+
+// Computes every product of the batch in one loop over all their rows on the step threads
+// (StepThreads), so products that share an input cost one hand-over between threads. A product's
+// `y` must not overlap another's `x` or `y`. Blocks. Throws std::invalid_argument when a span is too
+// short for the sizes or the method is not available.
+void multiply(std::span<const Product> products, Method method = fastest());
+
+// y[r] = bias[r] + Σ_c matrix[r · columns + c] · x[c] for every row r, as one product of the above
+// with no corrections.
 void multiply(std::span<const Platform::Float16> matrix, std::size_t rows, std::size_t columns,
               std::span<const float> x, std::span<const float> bias, std::span<float> y, Method method = fastest());
 

@@ -52,11 +52,10 @@ float dot(const std::uint16_t* row, const float* x, std::size_t columns) {
 
 }  // namespace
 
-void withInstructions(const std::uint16_t* matrix, std::size_t columns, const float* x, const float* bias, float* y,
+void withInstructions(const std::uint16_t* matrix, std::size_t columns, const float* x, float* sums,
                       std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-        const float product = dot(matrix + r * columns, x, columns);
-        y[r] = bias != nullptr ? bias[r] + product : product;
+        sums[r - begin] = dot(matrix + r * columns, x, columns);
     }
 }
 

@@ -9,9 +9,9 @@
 
 namespace SpeechRuntime::HalfMatrixVectorRows {
 
-// y[r] = (bias ? bias[r] : 0) + Σ_c matrix[r · columns + c] · x[c] for rows begin ... end − 1;
-// `matrix` holds half-precision bit patterns.
-void withInstructions(const std::uint16_t* matrix, std::size_t columns, const float* x, const float* bias, float* y,
+// sums[r − begin] = Σ_c matrix[r · columns + c] · x[c] for rows begin ... end − 1; `matrix` holds
+// half-precision bit patterns.
+void withInstructions(const std::uint16_t* matrix, std::size_t columns, const float* x, float* sums,
                       std::size_t begin, std::size_t end);
 
 }  // namespace SpeechRuntime::HalfMatrixVectorRows

@@ -59,27 +59,39 @@ void attendHead(const float* query, const float* keys, const float* values, std:
 
 SingleQueryAttention attendSingleQuery(const torch::Tensor& query, const torch::Tensor& keys,
                                        const torch::Tensor& values, std::int64_t positions, double scale) {
-    const std::int64_t heads = keys.size(0);
-    const std::int64_t capacity = keys.size(1);
-    const std::int64_t width = keys.size(2);
-    if (!query.is_contiguous() || !keys.is_contiguous() || !values.is_contiguous() || query.numel() != heads * width ||
-        values.sizes() != keys.sizes() || positions < 1 || positions > capacity) {
+    if (!query.is_contiguous() || !keys.is_contiguous() || !values.is_contiguous() || keys.dim() != 3 ||
+        values.sizes() != keys.sizes()) {
         throw std::invalid_argument("single-query attention got tensors of mismatched shapes");
     }
-    SingleQueryAttention result{torch::empty({1, heads * width}), torch::empty({heads, positions})};
-    const float* q = query.data_ptr<float>();
-    const float* k = keys.data_ptr<float>();
-    const float* v = values.data_ptr<float>();
-    float* p = result.probabilities.data_ptr<float>();
-    float* o = result.output.data_ptr<float>();
-    const auto factor = static_cast<float>(scale);
+    const AttentionCache cache{keys.data_ptr<float>(), values.data_ptr<float>(), keys.size(0), keys.size(1),
+                               keys.size(2)};
+    SingleQueryAttention result{torch::empty({1, cache.heads * cache.width}),
+                                torch::empty({cache.heads, std::max<std::int64_t>(positions, 0)})};
+    attendSingleQuery(std::span(query.data_ptr<float>(), static_cast<std::size_t>(query.numel())), cache, positions,
+                      static_cast<float>(scale),
+                      std::span(result.probabilities.data_ptr<float>(), static_cast<std::size_t>(result.probabilities.numel())),
+                      std::span(result.output.data_ptr<float>(), static_cast<std::size_t>(result.output.numel())));
+    return result;
+}
+
+void attendSingleQuery(std::span<const float> query, const AttentionCache& cache, std::int64_t positions, float scale,
+                       std::span<float> probabilities, std::span<float> output) {
+    const auto heads = cache.heads;
+    const auto width = cache.width;
+    const auto values = static_cast<std::size_t>(heads * width);
+    if (query.size() != values || output.size() < values || positions < 1 || positions > cache.capacity ||
+        probabilities.size() < static_cast<std::size_t>(heads * positions)) {
+        throw std::invalid_argument("single-query attention got tensors of mismatched shapes");
+    }
+    const float* q = query.data();
+    float* p = probabilities.data();
+    float* o = output.data();
     StepThreads::parallelFor(heads, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t h = begin; h < end; ++h) {
-            attendHead(q + h * width, k + h * capacity * width, v + h * capacity * width, positions, width, factor,
-                       p + h * positions, o + h * width);
+            attendHead(q + h * width, cache.keys + h * cache.capacity * width, cache.values + h * cache.capacity * width,
+                       positions, width, scale, p + h * positions, o + h * width);
         }
     });
-    return result;
 }
 
 }  // namespace SpeechRuntime

@@ -32,12 +32,12 @@ std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
 AttentionWeights AttentionWeights::take(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
     AttentionWeights a;
     a.query = takeHalves(p, prefix + ".q_proj.weight");
-    a.queryBias = SpeechRuntime::take(p, prefix + ".q_proj.bias");
+    a.queryBias = SpeechRuntime::take(p, prefix + ".q_proj.bias").to(torch::kFloat).contiguous();
     a.key = takeHalves(p, prefix + ".k_proj.weight");
     a.value = takeHalves(p, prefix + ".v_proj.weight");
-    a.valueBias = SpeechRuntime::take(p, prefix + ".v_proj.bias");
+    a.valueBias = SpeechRuntime::take(p, prefix + ".v_proj.bias").to(torch::kFloat).contiguous();
     a.output = takeHalves(p, prefix + ".out_proj.weight");
-    a.outputBias = SpeechRuntime::take(p, prefix + ".out_proj.bias");
+    a.outputBias = SpeechRuntime::take(p, prefix + ".out_proj.bias").to(torch::kFloat).contiguous();
     return a;
 }
 

@@ -90,6 +90,56 @@ TEST(HalfMatrixVector, MatchesADoublePrecisionReference) {
     }
 }
 
+// One loop over three products of different widths, as a greedy step batches them: each finished as
+// asked, with a correction added to one value, and none writing into another's rows.
+TEST(HalfMatrixVector, ABatchFinishesEachProductAsAsked) {
+    struct Part {
+        std::size_t rows, columns;
+        HalfMatrixVector::Finish finish;
+    };
+    const Part parts[] = {{700, 96, HalfMatrixVector::Finish::store},
+                          {333, 1283, HalfMatrixVector::Finish::gelu},
+                          {1200, 40, HalfMatrixVector::Finish::accumulate}};
+    for (const HalfMatrixVector::Method method : availableMethods()) {
+        std::vector<Product> inputs;
+        std::vector<std::vector<float>> outputs;
+        std::vector<HalfMatrixVector::Product> batch;
+        const std::vector<HalfMatrixVector::Correction> corrections{{5, 0.25f}, {96 * 699 + 95, -3.0f}};
+        for (const Part& part : parts) {
+            inputs.push_back(randomProduct(part.rows, part.columns, 0, static_cast<std::uint32_t>(part.rows)));
+            outputs.emplace_back(part.rows, 0.5f);
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            batch.push_back({inputs[i].storage, parts[i].rows, parts[i].columns, inputs[i].x, inputs[i].bias,
+                             i == 0 ? std::span<const HalfMatrixVector::Correction>(corrections)
+                                    : std::span<const HalfMatrixVector::Correction>{},
+                             outputs[i], parts[i].finish});
+        }
+        HalfMatrixVector::multiply(batch, method);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            for (std::size_t r = 0; r < parts[i].rows; ++r) {
+                double sum = inputs[i].bias[r];
+                double magnitude = std::fabs(sum);
+                for (std::size_t k = 0; k < parts[i].columns; ++k) {
+                    double value = Platform::Half::toFloat(inputs[i].storage[r * parts[i].columns + k]);
+                    for (const HalfMatrixVector::Correction& c : i == 0 ? corrections : std::vector<HalfMatrixVector::Correction>{}) {
+                        value += c.index == r * parts[i].columns + k ? c.difference : 0.0;
+                    }
+                    sum += value * inputs[i].x[k];
+                    magnitude += std::fabs(value * inputs[i].x[k]);
+                }
+                double expected = sum;
+                if (parts[i].finish == HalfMatrixVector::Finish::gelu) {
+                    expected = 0.5 * sum * (1 + std::erf(sum / std::sqrt(2.0)));
+                } else if (parts[i].finish == HalfMatrixVector::Finish::accumulate) {
+                    expected = 0.5 + sum;
+                }
+                ASSERT_NEAR(outputs[i][r], expected, 1e-5 * (magnitude + 1)) << "product " << i << " row " << r;
+            }
+        }
+    }
+}
+
 TEST(HalfMatrixVector, SpansShorterThanTheSizesAreRefused) {
     const std::vector<Float16> matrix(12);
     const std::vector<float> x(4), bias(3);
@@ -99,4 +149,7 @@ TEST(HalfMatrixVector, SpansShorterThanTheSizesAreRefused) {
     EXPECT_THROW(HalfMatrixVector::multiply(matrix, 3, 5, x, {}, y), std::invalid_argument);
     EXPECT_THROW(HalfMatrixVector::multiply(matrix, 3, 4, x, std::span(bias).first(2), y), std::invalid_argument);
     EXPECT_THROW(HalfMatrixVector::multiply(matrix, 3, 4, x, {}, std::span(y).first(2)), std::invalid_argument);
+    const std::vector<HalfMatrixVector::Correction> beyond{{12, 1.0f}};
+    const HalfMatrixVector::Product corrected{matrix, 3, 4, x, {}, beyond, y};
+    EXPECT_THROW(HalfMatrixVector::multiply(std::span(&corrected, 1)), std::invalid_argument);
 }

@@ -1,3 +1,4 @@
+// Attention of one query position, block by block of positions on the step threads.
 #include "SpeechRuntime/SingleQueryAttention.hpp"
 
 #include "SpeechRuntime/StepThreads.hpp"
@@ -7,12 +8,18 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace SpeechRuntime {
 namespace {
 
+// Positions attended to by one task: a head's positions are cut into blocks so that the twenty heads
+// of a window's 1500 audio positions spread evenly over the threads.
+constexpr std::int64_t blockPositions = 256;
+
 // Eight running sums, which the compiler keeps in vector registers without reordering any sum.
-float dot(const float* a, const float* b, std::int64_t count) {
+// Inlined into each build of attendBlock().
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, std::int64_t count) {
     constexpr std::int64_t lanes = 8;
     std::array<float, lanes> sums{};
     std::int64_t i = 0;
@@ -31,28 +38,36 @@ float dot(const float* a, const float* b, std::int64_t count) {
     return total;
 }
 
-void attendHead(const float* query, const float* keys, const float* values, std::int64_t positions,
-                std::int64_t width, float scale, float* probabilities, float* output) {
+// What one block of positions gives its head: the largest scaled score, the sum of the scores'
+// exponentials taken relative to it, and (beside it) the values weighted by those exponentials.
+struct BlockSummary {
+    float largest;
+    float sum;
+};
+
+// Writes exp(score − largest) of the block's positions into `weights` and Σ weight · value into
+// `weighted`. Built for AVX2 as well, and that build chosen when the program loads on a processor
+// that has it.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] BlockSummary attendBlock(
+    const float* query, const float* keys, const float* values, std::int64_t positions, std::int64_t width,
+    float scale, float* weights, float* weighted) {
     float largest = -std::numeric_limits<float>::infinity();
     for (std::int64_t j = 0; j < positions; ++j) {
-        probabilities[j] = dot(keys + j * width, query, width) * scale;
-        largest = std::max(largest, probabilities[j]);
+        weights[j] = dot(keys + j * width, query, width) * scale;
+        largest = std::max(largest, weights[j]);
     }
     float sum = 0;
+    std::fill(weighted, weighted + width, 0.0F);
     for (std::int64_t j = 0; j < positions; ++j) {
-        probabilities[j] = std::exp(probabilities[j] - largest);
-        sum += probabilities[j];
-    }
-    const float reciprocal = 1.0F / sum;
-    std::fill(output, output + width, 0.0F);
-    for (std::int64_t j = 0; j < positions; ++j) {
-        probabilities[j] *= reciprocal;
-        const float weight = probabilities[j];
+        weights[j] = std::exp(weights[j] - largest);
+        sum += weights[j];
+        const float weight = weights[j];
         const float* row = values + j * width;
         for (std::int64_t c = 0; c < width; ++c) {
-            output[c] += weight * row[c];
+            weighted[c] += weight * row[c];
         }
     }
+    return {largest, sum};
 }
 
 }  // namespace
@@ -83,15 +98,63 @@ void attendSingleQuery(std::span<const float> query, const AttentionCache& cache
         probabilities.size() < static_cast<std::size_t>(heads * positions)) {
         throw std::invalid_argument("single-query attention got tensors of mismatched shapes");
     }
+    const std::int64_t blocks = (positions + blockPositions - 1) / blockPositions;
+    thread_local std::vector<BlockSummary> summaries;
+    thread_local std::vector<float> weighted;
+    summaries.resize(static_cast<std::size_t>(heads * blocks));
+    weighted.resize(static_cast<std::size_t>(heads * blocks * width));
     const float* q = query.data();
     float* p = probabilities.data();
+    BlockSummary* summary = summaries.data();
+    float* partial = weighted.data();
     float* o = output.data();
-    StepThreads::parallelFor(heads, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t h = begin; h < end; ++h) {
-            attendHead(q + h * width, cache.keys + h * cache.capacity * width, cache.values + h * cache.capacity * width,
-                       positions, width, scale, p + h * positions, o + h * width);
+    // Each head's blocks brought to its largest score: the output and the probabilities.
+    const auto combine = [&](std::int64_t h) {
+        const BlockSummary* own = summary + h * blocks;
+        float largest = -std::numeric_limits<float>::infinity();
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            largest = std::max(largest, own[b].largest);
+        }
+        float sum = 0;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            sum += own[b].sum * std::exp(own[b].largest - largest);
+        }
+        float* out = o + h * width;
+        std::fill(out, out + width, 0.0F);
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const float factor = std::exp(own[b].largest - largest) / sum;
+            const float* block = partial + (h * blocks + b) * width;
+            for (std::int64_t c = 0; c < width; ++c) {
+                out[c] += factor * block[c];
+            }
+            float* blockProbabilities = p + h * positions + b * blockPositions;
+            const std::int64_t count = std::min(blockPositions, positions - b * blockPositions);
+            for (std::int64_t j = 0; j < count; ++j) {
+                blockProbabilities[j] *= factor;
+            }
+        }
+    };
+    StepThreads::parallelFor(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t task = begin; task < end; ++task) {
+            const std::int64_t h = task / blocks;
+            const std::int64_t first = (task % blocks) * blockPositions;
+            const std::int64_t offset = h * cache.capacity * width + first * width;
+            summary[task] = attendBlock(q + h * width, cache.keys + offset, cache.values + offset,
+                                        std::min(blockPositions, positions - first), width, scale,
+                                        p + h * positions + first, partial + task * width);
+            // A head of a single block is finished by the task that attended to it, saving a loop.
+            if (blocks == 1) {
+                combine(h);
+            }
         }
     });
+    if (blocks > 1) {
+        StepThreads::parallelFor(heads, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t h = begin; h < end; ++h) {
+                combine(h);
+            }
+        });
+    }
 }
 
 }  // namespace SpeechRuntime

@@ -2,6 +2,7 @@
 #include <SpeechRuntime/WordAlignment.hpp>
 
 #include <Platform/Unicode.hpp>
+#include <SpeechRuntime/StepThreads.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -25,45 +26,62 @@ std::size_t reflected(std::ptrdiff_t i, std::size_t n) {
     return static_cast<std::size_t>(i < static_cast<std::ptrdiff_t>(n) ? i : period - i);
 }
 
+// Row by row, so the sums of every column advance together through memory.
 void normalizeColumns(Matrix& m) {
-    for (std::size_t c = 0; c < m.columns; ++c) {
-        double sum = 0;
-        for (std::size_t r = 0; r < m.rows; ++r) {
-            sum += m.at(r, c);
+    std::vector<double> means(m.columns, 0.0);
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        for (std::size_t c = 0; c < m.columns; ++c) {
+            means[c] += m.at(r, c);
         }
-        const double mean = sum / static_cast<double>(m.rows);
-        double squares = 0;
-        for (std::size_t r = 0; r < m.rows; ++r) {
-            const double d = m.at(r, c) - mean;
-            squares += d * d;
+    }
+    for (double& mean : means) {
+        mean /= static_cast<double>(m.rows);
+    }
+    std::vector<double> deviations(m.columns, 0.0);
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        for (std::size_t c = 0; c < m.columns; ++c) {
+            const double d = m.at(r, c) - means[c];
+            deviations[c] += d * d;
         }
-        const double deviation = std::sqrt(squares / static_cast<double>(m.rows));
-        for (std::size_t r = 0; r < m.rows; ++r) {
+    }
+    for (double& deviation : deviations) {
+        deviation = std::sqrt(deviation / static_cast<double>(m.rows));
+    }
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        for (std::size_t c = 0; c < m.columns; ++c) {
             // A position every token attends to equally carries no timing information.
-            m.at(r, c) = deviation > 0 ? static_cast<float>((m.at(r, c) - mean) / deviation) : 0.0f;
+            m.at(r, c) = deviations[c] > 0 ? static_cast<float>((m.at(r, c) - means[c]) / deviations[c]) : 0.0f;
         }
     }
 }
 
+// Rows are filtered apart on the step threads; a window reaches past the row's ends only in its
+// first and last few columns.
 void medianFilterRows(Matrix& m, std::size_t width) {
     if (width <= 1 || m.columns == 0) {
         return;
     }
     const auto half = static_cast<std::ptrdiff_t>(width / 2);
-    std::vector<float> row(m.columns);
-    std::vector<float> window(2 * static_cast<std::size_t>(half) + 1);
-    for (std::size_t r = 0; r < m.rows; ++r) {
-        std::copy_n(m.values.begin() + static_cast<std::ptrdiff_t>(r * m.columns), m.columns, row.begin());
-        for (std::size_t c = 0; c < m.columns; ++c) {
-            for (std::ptrdiff_t k = -half; k <= half; ++k) {
-                window[static_cast<std::size_t>(k + half)] =
-                    row[reflected(static_cast<std::ptrdiff_t>(c) + k, m.columns)];
+    const auto columns = static_cast<std::ptrdiff_t>(m.columns);
+    StepThreads::parallelFor(static_cast<std::int64_t>(m.rows), 4, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> row(m.columns);
+        std::vector<float> window(2 * static_cast<std::size_t>(half) + 1);
+        for (auto r = static_cast<std::size_t>(begin); r < static_cast<std::size_t>(end); ++r) {
+            std::copy_n(m.values.begin() + static_cast<std::ptrdiff_t>(r * m.columns), m.columns, row.begin());
+            for (std::ptrdiff_t c = 0; c < columns; ++c) {
+                if (c >= half && c + half < columns) {
+                    std::copy_n(row.begin() + (c - half), window.size(), window.begin());
+                } else {
+                    for (std::ptrdiff_t k = -half; k <= half; ++k) {
+                        window[static_cast<std::size_t>(k + half)] = row[reflected(c + k, m.columns)];
+                    }
+                }
+                auto middle = window.begin() + half;
+                std::nth_element(window.begin(), middle, window.end());
+                m.at(r, static_cast<std::size_t>(c)) = *middle;
             }
-            auto middle = window.begin() + half;
-            std::nth_element(window.begin(), middle, window.end());
-            m.at(r, c) = *middle;
         }
-    }
+    });
 }
 
 bool isPunctuationText(std::string_view text) {

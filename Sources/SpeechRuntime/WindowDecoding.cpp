@@ -1,6 +1,8 @@
 // Greedy decoding of one window with cached decoder state.
 #include "SpeechRuntime/WindowDecoding.hpp"
 
+#include "SpeechRuntime/GreedyChoice.hpp"
+
 #include <Platform/CancellationError.hpp>
 
 #include <algorithm>
@@ -21,13 +23,15 @@ DecodedWindow decodeWindow(const LoadedRuntime& runtime, std::span<const float> 
     DecodedWindow result;
     const torch::Tensor promptLogits = session.feed(prompt, false);
     result.noSpeechProbability = torch::softmax(promptLogits[0], -1)[special.noSpeech].item<float>();
-    torch::Tensor logits = promptLogits[static_cast<std::int64_t>(prompt.size()) - 1];
+    torch::Tensor logits = promptLogits[static_cast<std::int64_t>(prompt.size()) - 1].contiguous();
+    const torch::Tensor suppressionValues = runtime.suppression.contiguous();
+    const std::span<const float> suppression(suppressionValues.data_ptr<float>(),
+                                             static_cast<std::size_t>(suppressionValues.numel()));
     double sum = 0;
     while (static_cast<int>(result.tokens.size()) < options.sampleLength) {
         Platform::checkCancellation(stop);
-        const torch::Tensor logProbabilities = torch::log_softmax(logits + runtime.suppression, -1);
-        const std::int64_t token = logProbabilities.argmax().item<std::int64_t>();
-        const float logProbability = logProbabilities[token].item<float>();
+        const auto [token, logProbability] =
+            chooseGreedy(std::span(logits.data_ptr<float>(), static_cast<std::size_t>(logits.numel())), suppression);
         sum += logProbability;
         if (token == special.endOfText) {
             break;

@@ -23,8 +23,10 @@
 #include <SpeechRuntime/AudioEncoder.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
 #include <SpeechRuntime/DecoderSession.hpp>
+#include <SpeechRuntime/GreedyChoice.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/SpeechRecognizer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -105,12 +107,20 @@ std::size_t stepWeightBytes(const SpeechRuntime::DecoderWeights& decoder) {
     return bytes;
 }
 
+// The 32-bit keys and values a greedy step attends to: every layer's cross-attention over the
+// window's audio positions, and its self-attention over `positions` fed tokens.
+double attentionCacheBytes(const QuillmarkCore::WhisperConfiguration& c, std::int64_t audioPositions,
+                           std::size_t positions) {
+    return static_cast<double>(c.decoderLayers) * 2 * static_cast<double>(c.dModel) *
+           static_cast<double>(audioPositions + static_cast<std::int64_t>(positions)) * 4;
+}
+
 // Bytes per second at which torch's threads sum a 1 GiB array: the memory read rate that bounds a
-// greedy step from below. The best of three runs.
+// greedy step from below. The best of five runs.
 double readRate() {
     const torch::Tensor values = torch::ones({std::int64_t{1} << 28});
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         values.sum().item<float>();
         best = std::min(best, secondsSince(start));
@@ -198,24 +208,43 @@ int main(int argc, char** argv) {
                 "encoder: {:.2f} s per 30 s window, {:.1f} GFLOP/s = {:.0f} % of the matrix product\n", encoderSeconds,
                 encoderRate, 100 * encoderRate / matrixRate);
 
-            SpeechRuntime::DecoderSession session(loaded->decoder, states, 300, {});
             const std::vector<std::int64_t> prompt{loaded->special.startOfTranscript, loaded->languageToken("ru"),
                                                    loaded->special.transcribe, loaded->special.noTimestamps};
-            torch::Tensor logits = session.feed(prompt, true);
+            const torch::Tensor suppression = loaded->suppression.contiguous();
+            const std::span<const float> suppressed(suppression.data_ptr<float>(),
+                                                    static_cast<std::size_t>(suppression.numel()));
+            // Rounds of 100 greedy steps, each on a fresh session as a window starts one: the median
+            // round is printed beside the fastest and slowest, as other work on the machine can slow one.
             const int steps = 100;
-            start = Clock::now();
-            for (int i = 0; i < steps; ++i) {
-                const std::int64_t token = (logits[0] + loaded->suppression).argmax().item<std::int64_t>();
-                logits = session.feed(std::span(&token, 1), true);
+            std::vector<double> rounds;
+            for (int round = 0; round < 5; ++round) {
+                SpeechRuntime::DecoderSession session(loaded->decoder, states, 300, {});
+                torch::Tensor logits = session.feed(prompt, true);
+                start = Clock::now();
+                for (int i = 0; i < steps; ++i) {
+                    const std::int64_t token =
+                        SpeechRuntime::chooseGreedy(std::span(logits.data_ptr<float>(), suppressed.size()), suppressed).token;
+                    logits = session.feed(std::span(&token, 1), true);
+                }
+                rounds.push_back(1000 * secondsSince(start) / steps);
             }
-            const double stepMilliseconds = 1000 * secondsSince(start) / steps;
-            std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached)\n", stepMilliseconds);
-            const double floorMilliseconds = 1000 * static_cast<double>(stepWeightBytes(loaded->decoder)) / readRate();
+            std::sort(rounds.begin(), rounds.end());
+            const double stepMilliseconds = rounds[rounds.size() / 2];
+            std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached; median of {} rounds of {} steps, "
+                                     "{:.1f} to {:.1f})\n",
+                                     stepMilliseconds, rounds.size(), steps, rounds.front(), rounds.back());
+            const double rate = readRate();
+            const double weightBytes = static_cast<double>(stepWeightBytes(loaded->decoder));
+            const double floorMilliseconds = 1000 * weightBytes / rate;
             std::cout << fmt::format(
-                "  a step reads {:.0f} MB of half-precision weights: {:.1f} ms at this machine's read rate, "
+                "  a step reads {:.0f} MB of half-precision weights: {:.1f} ms at this machine's read rate ({:.0f} GB/s), "
                 "the step takes {:.2f}x that\n",
-                static_cast<double>(stepWeightBytes(loaded->decoder)) / 1e6, floorMilliseconds,
-                stepMilliseconds / floorMilliseconds);
+                weightBytes / 1e6, floorMilliseconds, rate / 1e9, stepMilliseconds / floorMilliseconds);
+            const double cacheBytes = attentionCacheBytes(c, states.size(0), prompt.size() + steps / 2);
+            std::cout << fmt::format(
+                "  with the {:.0f} MB of attention keys and values it also reads: {:.1f} ms, the step takes {:.2f}x that\n",
+                cacheBytes / 1e6, 1000 * (weightBytes + cacheBytes) / rate,
+                stepMilliseconds / (1000 * (weightBytes + cacheBytes) / rate));
         });
         loaded.reset();
 

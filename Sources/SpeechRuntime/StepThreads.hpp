@@ -1,9 +1,11 @@
-// Threads that share the short loops of a greedy step: the matrix-vector products and the attention
-// over heads, some thirty loops of tens of microseconds each per token. Waking a sleeping thread for
-// each of them costs more than the loop itself, and libgomp lets its threads sleep almost at once
-// whenever the process holds more OpenMP threads than cores, as it does as soon as a recognizer
-// runs beside another thread that used torch. These threads keep spinning for a short while after
-// each loop, so the next one finds them awake; then they sleep until the next loop.
+// Threads that share the short loops of a greedy step: the matrix-vector products, the attention over
+// blocks of positions and the choice of the token, some forty loops of tens of microseconds each per
+// token. Waking a sleeping thread for each of them costs more than the loop itself, and libgomp lets
+// its threads sleep almost at once whenever the process holds more OpenMP threads than cores, as it
+// does as soon as a recognizer runs beside another thread that used torch. These threads keep
+// spinning for a short while after each loop, so the next one finds them awake; then they sleep until
+// the next loop. A loop waits for its ranges to be done, not for every thread to answer, so a thread
+// that the system has descheduled holds no loop up unless it took a range.
 // Internal to the speech runtime.
 #pragma once
 

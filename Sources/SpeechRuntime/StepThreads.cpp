@@ -32,9 +32,10 @@ void pause() {
 #endif
 }
 
-// The generation of a loop in the top bits of the range counter, so a thread that took its view of a
-// loop late can only take ranges of that loop while it still runs.
-constexpr int generationShift = 48;
+// The generation of a loop in the top 24 bits of the range counter, so a thread that took its view of
+// a loop late can only take ranges of that loop while it still runs. The 40 bits below hold the start
+// of the next range, which stays under twice the largest count.
+constexpr int generationShift = 40;
 constexpr std::uint64_t indexMask = (std::uint64_t{1} << generationShift) - 1;
 
 class Pool {

@@ -17,6 +17,14 @@ namespace {
 // of a window's 1500 audio positions spread evenly over the threads.
 constexpr std::int64_t blockPositions = 256;
 
+// The attention loop is built for AVX2 as well, and that build chosen when the program loads on a
+// processor that has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ALSO_BUILT_FOR_AVX2 [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define ALSO_BUILT_FOR_AVX2
+#endif
+
 // Eight running sums, which the compiler keeps in vector registers without reordering any sum.
 // Inlined into each build of attendBlock().
 [[gnu::always_inline]] inline float dot(const float* a, const float* b, std::int64_t count) {
@@ -46,9 +54,8 @@ struct BlockSummary {
 };
 
 // Writes exp(score − largest) of the block's positions into `weights` and Σ weight · value into
-// `weighted`. Built for AVX2 as well, and that build chosen when the program loads on a processor
-// that has it.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] BlockSummary attendBlock(
+// `weighted`.
+ALSO_BUILT_FOR_AVX2 BlockSummary attendBlock(
     const float* query, const float* keys, const float* values, std::int64_t positions, std::int64_t width,
     float scale, float* weights, float* weighted) {
     float largest = -std::numeric_limits<float>::infinity();
@@ -69,6 +76,8 @@ struct BlockSummary {
     }
     return {largest, sum};
 }
+
+#undef ALSO_BUILT_FOR_AVX2
 
 }  // namespace
 

@@ -56,7 +56,7 @@ GreedyChoice chooseGreedy(std::span<const float> logits, std::span<const float> 
         }
     }
     if (best.token < 0) {
-        throw std::invalid_argument("greedy choice got logits with every token suppressed");
+        throw std::invalid_argument("greedy choice found no token to choose: every logit is suppressed or not a number");
     }
     double total = 0;
     for (const BlockSummary& summary : summaries) {

@@ -15,8 +15,8 @@ struct GreedyChoice {
 };
 
 // `suppression` holds 0 or −∞ per token, as many as `logits`. The first token of the largest sum
-// wins a tie. Throws std::invalid_argument when the spans are empty or of different sizes, or
-// every token is suppressed.
+// wins a tie; a logit that is not a number never wins. Throws std::invalid_argument when the spans
+// are empty or of different sizes, or no token is left to choose.
 GreedyChoice chooseGreedy(std::span<const float> logits, std::span<const float> suppression);
 
 }  // namespace SpeechRuntime

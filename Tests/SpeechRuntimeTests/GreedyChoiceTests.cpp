@@ -31,10 +31,14 @@ TEST(GreedyChoice, MatchesLogSoftmaxAndItsFirstLargestEntry) {
     }
 }
 
-TEST(GreedyChoice, RefusesMismatchedOrFullySuppressedInput) {
+TEST(GreedyChoice, RefusesInputWithNothingToChoose) {
     const std::vector<float> logits{1, 2, 3};
     const std::vector<float> suppressed(3, -std::numeric_limits<float>::infinity());
     EXPECT_THROW(chooseGreedy(logits, std::span(suppressed).first(2)), std::invalid_argument);
     EXPECT_THROW(chooseGreedy({}, {}), std::invalid_argument);
     EXPECT_THROW(chooseGreedy(logits, suppressed), std::invalid_argument);
+    const std::vector<float> unknown(3, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_THROW(chooseGreedy(unknown, std::vector<float>(3, 0.0f)), std::invalid_argument);
+    const std::vector<float> partly{std::numeric_limits<float>::quiet_NaN(), 2, 1};
+    EXPECT_EQ(chooseGreedy(partly, std::vector<float>(3, 0.0f)).token, 1);
 }

@@ -34,29 +34,27 @@ void multiply(std::initializer_list<HalfMatrixVector::Product> products) {
 
 DecoderWeights DecoderWeights::from(std::map<std::string, torch::Tensor> p, std::int64_t layerCount,
                                     std::int64_t heads) {
-    // Vectors are read in place by greedy steps.
-    const auto takeFloats = [&p](const std::string& name) { return take(p, name).to(torch::kFloat).contiguous(); };
     DecoderWeights w;
     w.tokens = takeHalves(p, "model.decoder.embed_tokens.weight");
     w.positions = takeHalves(p, "model.decoder.embed_positions.weight");
-    w.normWeight = takeFloats("model.decoder.layer_norm.weight");
-    w.normBias = takeFloats("model.decoder.layer_norm.bias");
+    w.normWeight = takeFloats(p, "model.decoder.layer_norm.weight");
+    w.normBias = takeFloats(p, "model.decoder.layer_norm.bias");
     w.heads = heads;
     for (std::int64_t i = 0; i < layerCount; ++i) {
         const std::string prefix = "model.decoder.layers." + std::to_string(i);
         Layer layer;
         layer.self = AttentionWeights::take(p, prefix + ".self_attn");
         layer.cross = AttentionWeights::take(p, prefix + ".encoder_attn");
-        layer.selfNormWeight = takeFloats(prefix + ".self_attn_layer_norm.weight");
-        layer.selfNormBias = takeFloats(prefix + ".self_attn_layer_norm.bias");
-        layer.crossNormWeight = takeFloats(prefix + ".encoder_attn_layer_norm.weight");
-        layer.crossNormBias = takeFloats(prefix + ".encoder_attn_layer_norm.bias");
+        layer.selfNormWeight = takeFloats(p, prefix + ".self_attn_layer_norm.weight");
+        layer.selfNormBias = takeFloats(p, prefix + ".self_attn_layer_norm.bias");
+        layer.crossNormWeight = takeFloats(p, prefix + ".encoder_attn_layer_norm.weight");
+        layer.crossNormBias = takeFloats(p, prefix + ".encoder_attn_layer_norm.bias");
         layer.fc1 = takeHalves(p, prefix + ".fc1.weight");
-        layer.fc1Bias = takeFloats(prefix + ".fc1.bias");
+        layer.fc1Bias = takeFloats(p, prefix + ".fc1.bias");
         layer.fc2 = takeHalves(p, prefix + ".fc2.weight");
-        layer.fc2Bias = takeFloats(prefix + ".fc2.bias");
-        layer.finalNormWeight = takeFloats(prefix + ".final_layer_norm.weight");
-        layer.finalNormBias = takeFloats(prefix + ".final_layer_norm.bias");
+        layer.fc2Bias = takeFloats(p, prefix + ".fc2.bias");
+        layer.finalNormWeight = takeFloats(p, prefix + ".final_layer_norm.weight");
+        layer.finalNormBias = takeFloats(p, prefix + ".final_layer_norm.bias");
         w.layers.push_back(std::move(layer));
     }
     return w;

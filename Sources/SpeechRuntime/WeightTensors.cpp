@@ -15,8 +15,12 @@ torch::Tensor take(std::map<std::string, torch::Tensor>& parameters, const std::
     return tensor;
 }
 
+torch::Tensor takeFloats(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+    return take(parameters, name).to(torch::kFloat).contiguous();
+}
+
 HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
-    const torch::Tensor values = take(parameters, name).to(torch::kFloat).contiguous();
+    const torch::Tensor values = takeFloats(parameters, name);
     return HalfMatrix(std::span(values.data_ptr<float>(), static_cast<std::size_t>(values.numel())),
                       values.sizes().vec());
 }
@@ -32,12 +36,12 @@ std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
 AttentionWeights AttentionWeights::take(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
     AttentionWeights a;
     a.query = takeHalves(p, prefix + ".q_proj.weight");
-    a.queryBias = SpeechRuntime::take(p, prefix + ".q_proj.bias").to(torch::kFloat).contiguous();
+    a.queryBias = takeFloats(p, prefix + ".q_proj.bias");
     a.key = takeHalves(p, prefix + ".k_proj.weight");
     a.value = takeHalves(p, prefix + ".v_proj.weight");
-    a.valueBias = SpeechRuntime::take(p, prefix + ".v_proj.bias").to(torch::kFloat).contiguous();
+    a.valueBias = takeFloats(p, prefix + ".v_proj.bias");
     a.output = takeHalves(p, prefix + ".out_proj.weight");
-    a.outputBias = SpeechRuntime::take(p, prefix + ".out_proj.bias").to(torch::kFloat).contiguous();
+    a.outputBias = takeFloats(p, prefix + ".out_proj.bias");
     return a;
 }
 

@@ -16,6 +16,10 @@ namespace SpeechRuntime {
 // The tensor of that name, removed from the map. Throws std::out_of_range naming a missing one.
 torch::Tensor take(std::map<std::string, torch::Tensor>& parameters, const std::string& name);
 
+// The tensor of that name as contiguous 32-bit floats, as a greedy step reads vectors in place;
+// throws as take() does.
+torch::Tensor takeFloats(std::map<std::string, torch::Tensor>& parameters, const std::string& name);
+
 // The same tensor (32-bit floats) held as halves; the map's reference to the floats is dropped.
 HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const std::string& name);
 

@@ -32,15 +32,20 @@ void pause() {
 #endif
 }
 
-// The generation of a loop in the top 24 bits of the range counter, so a thread that took its view of
-// a loop late can only take ranges of that loop while it still runs. The 40 bits below hold the start
-// of the next range, which stays under twice the largest count.
+// Each thread's share of a loop's pieces is one word: the loop's generation in the top 24 bits, so a
+// thread that took its view of a loop late can take no piece of a later one; then the first piece left
+// at the front of the share and the end of what is left at its back, 20 bits each.
 constexpr int generationShift = 40;
-constexpr std::uint64_t indexMask = (std::uint64_t{1} << generationShift) - 1;
+constexpr int frontShift = 20;
+constexpr std::uint64_t pieceMask = (std::uint64_t{1} << frontShift) - 1;
+constexpr std::uint64_t positionMask = (std::uint64_t{1} << generationShift) - 1;
+constexpr std::int64_t mostPieces = std::int64_t{1} << 19;
+
+std::uint64_t tagOf(std::uint64_t generation) { return generation << generationShift; }
 
 class Pool {
 public:
-    explicit Pool(int workers) {
+    explicit Pool(int workers) : shares_(static_cast<std::size_t>(workers) + 1) {
         for (int i = 0; i < workers; ++i) {
             threads_.emplace_back([this, i] { serve(i + 1); });
         }
@@ -63,25 +68,30 @@ public:
 
     int workers() const { return static_cast<int>(threads_.size()); }
 
-    void run(std::int64_t count, std::int64_t chunk, int participants,
+    void run(std::int64_t count, std::int64_t piece, int participants,
              const std::function<void(std::int64_t, std::int64_t)>& work) {
         const std::lock_guard turn(callerMutex_);
         const std::uint64_t generation = generation_.load() + 1;
         Loop& loop = loops_[generation % loops_.size()];
         loop.work.store(&work, std::memory_order_relaxed);
         loop.count.store(count, std::memory_order_relaxed);
-        loop.chunk.store(chunk, std::memory_order_relaxed);
+        loop.piece.store(piece, std::memory_order_relaxed);
         loop.participants.store(participants, std::memory_order_relaxed);
+        const auto pieces = static_cast<std::uint64_t>((count + piece - 1) / piece);
+        const auto sharers = static_cast<std::uint64_t>(participants);
+        for (std::uint64_t p = 0; p < sharers; ++p) {
+            shares_[p].word.store(tagOf(generation) | (pieces * p / sharers) << frontShift | pieces * (p + 1) / sharers,
+                                  std::memory_order_relaxed);
+        }
         done_.store(0, std::memory_order_relaxed);
-        next_.store(generation << generationShift, std::memory_order_release);
         generation_.store(generation);
         if (sleepers_.load() > 0) {
             { const std::lock_guard lock(sleepMutex_); }
             wake_.notify_all();
         }
-        runShare(generation);
-        // Only finished ranges are waited for: a worker that was descheduled before it took one no
-        // longer holds the loop up, and any range it tries to take later belongs to a loop that is over.
+        runShare(generation, 0);
+        // Only taken pieces are waited for: a worker that was descheduled before it took one no longer
+        // holds the loop up, and its share is taken by the others.
         while (done_.load(std::memory_order_acquire) < count) {
             pause();
         }
@@ -89,37 +99,64 @@ public:
 
 private:
     // One loop's description. A loop's slot is written again only four loops later, by which time its
-    // generation is gone from the range counter, so a range taken by compare-and-swap was described
-    // by the values read before it.
+    // generation is gone from the shares, so a piece taken by compare-and-swap was described by the
+    // values read before it.
     struct Loop {
         std::atomic<const std::function<void(std::int64_t, std::int64_t)>*> work{nullptr};
         std::atomic<std::int64_t> count{0};
-        std::atomic<std::int64_t> chunk{0};
+        std::atomic<std::int64_t> piece{0};
         std::atomic<int> participants{0};
     };
 
-    // Takes ranges of the loop of `generation` until none is left, so a thread that starts late or
-    // runs slow takes fewer.
-    void runShare(std::uint64_t generation) {
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> word{0};
+    };
+
+    // Takes the pieces of the participant's own share from the front, then those left in the others'
+    // from their backs, until none of the loop of `generation` is left. Counts its items as done once,
+    // at the end, so the threads do not contend for the count after every piece.
+    void runShare(std::uint64_t generation, int participant) {
         const Loop& loop = loops_[generation % loops_.size()];
-        std::uint64_t next = next_.load(std::memory_order_acquire);
-        while (true) {
-            if ((next >> generationShift) != (generation & (~std::uint64_t{0} >> generationShift))) {
-                return;
+        const std::int64_t count = loop.count.load(std::memory_order_relaxed);
+        const std::int64_t piece = loop.piece.load(std::memory_order_relaxed);
+        const int participants = loop.participants.load(std::memory_order_relaxed);
+        const auto* work = loop.work.load(std::memory_order_relaxed);
+        const std::uint64_t tag = tagOf(generation);
+        std::int64_t items = 0;
+        const auto runPiece = [&](std::uint64_t index) {
+            const std::int64_t begin = static_cast<std::int64_t>(index) * piece;
+            const std::int64_t end = std::min(count, begin + piece);
+            (*work)(begin, end);
+            items += end - begin;
+        };
+        // Returns false once the loop of `generation` is over.
+        const auto takeAll = [&](Share& share, bool fromFront) {
+            std::uint64_t word = share.word.load(std::memory_order_acquire);
+            while (true) {
+                if ((word & ~positionMask) != tag) {
+                    return false;
+                }
+                const std::uint64_t front = (word >> frontShift) & pieceMask;
+                const std::uint64_t back = word & pieceMask;
+                if (front >= back) {
+                    return true;
+                }
+                const std::uint64_t taken = fromFront ? word + (std::uint64_t{1} << frontShift) : word - 1;
+                if (share.word.compare_exchange_weak(word, taken, std::memory_order_acq_rel)) {
+                    runPiece(fromFront ? front : back - 1);
+                    word = share.word.load(std::memory_order_acquire);
+                }
             }
-            const std::int64_t count = loop.count.load(std::memory_order_relaxed);
-            const std::int64_t chunk = loop.chunk.load(std::memory_order_relaxed);
-            const auto begin = static_cast<std::int64_t>(next & indexMask);
-            if (begin >= count) {
-                return;
+        };
+        if (takeAll(shares_[static_cast<std::size_t>(participant)], true)) {
+            for (int k = 1; k < participants; ++k) {
+                if (!takeAll(shares_[static_cast<std::size_t>((participant + k) % participants)], false)) {
+                    break;
+                }
             }
-            if (!next_.compare_exchange_weak(next, next + static_cast<std::uint64_t>(chunk), std::memory_order_acq_rel)) {
-                continue;
-            }
-            const std::int64_t end = std::min(count, begin + chunk);
-            (*loop.work.load(std::memory_order_relaxed))(begin, end);
-            done_.fetch_add(end - begin, std::memory_order_release);
-            next = next_.load(std::memory_order_acquire);
+        }
+        if (items > 0) {
+            done_.fetch_add(items, std::memory_order_release);
         }
     }
 
@@ -141,12 +178,13 @@ private:
                 return;
             }
             if (participant < loops_[seen % loops_.size()].participants.load(std::memory_order_relaxed)) {
-                runShare(seen);
+                runShare(seen, participant);
             }
         }
     }
 
     std::vector<std::thread> threads_;
+    std::vector<Share> shares_;
     std::mutex callerMutex_;
     std::mutex sleepMutex_;
     std::condition_variable wake_;
@@ -154,8 +192,7 @@ private:
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stopping_{false};
     std::array<Loop, 4> loops_;
-    std::atomic<std::uint64_t> next_{0};      // generation and start of the next range to take
-    std::atomic<std::int64_t> done_{0};       // items of the current loop finished
+    alignas(64) std::atomic<std::int64_t> done_{0};  // items of the current loop finished
 };
 
 Pool& pool() {
@@ -177,9 +214,9 @@ void parallelFor(std::int64_t count, std::int64_t grain, const std::function<voi
         work(0, count);
         return;
     }
-    // Four ranges per thread leave room to even out; none smaller than the grain.
-    const std::int64_t chunk = std::max(std::max<std::int64_t>(grain, 1), (count + 4 * participants - 1) / (4 * participants));
-    threads.run(count, chunk, participants, work);
+    // Pieces no smaller than the grain, and few enough to count in a share's word.
+    const std::int64_t piece = std::max({grain, std::int64_t{1}, (count + mostPieces - 1) / mostPieces});
+    threads.run(count, piece, participants, work);
 }
 
 }  // namespace SpeechRuntime::StepThreads

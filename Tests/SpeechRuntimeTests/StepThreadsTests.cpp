@@ -1,4 +1,5 @@
-// The step threads cover every index once, whatever the count, grain and callers.
+// The step threads cover every index once, whatever the count, grain and callers, also where there
+// are more items than a share counts pieces and pieces must hold several.
 #include "SpeechRuntime/StepThreads.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(StepThreads, EveryIndexOnceForAnyCountAndGrain) {
         std::int64_t count, grain;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{7, 1}, Case{20, 1}, Case{1280, 25}, Case{51866, 25},
-                         Case{100, 1000}, Case{33, 0}}) {
+                         Case{100, 1000}, Case{33, 0}, Case{1500000, 1}}) {
         SCOPED_TRACE(testing::Message() << c.count << " items, grain " << c.grain);
         EXPECT_EQ(visits(c.count, c.grain), std::vector<int>(static_cast<std::size_t>(c.count), 1));
     }

@@ -116,16 +116,27 @@ double attentionCacheBytes(const QuillmarkCore::WhisperConfiguration& c, std::in
 }
 
 // Bytes per second at which torch's threads sum a 1 GiB array: the memory read rate that bounds a
-// greedy step from below. The best of five runs.
-double readRate() {
-    const torch::Tensor values = torch::ones({std::int64_t{1} << 28});
+// greedy step from below. The best of three runs.
+double readRate(const torch::Tensor& values) {
     double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
         values.sum().item<float>();
         best = std::min(best, secondsSince(start));
     }
     return static_cast<double>(values.numel() * 4) / best;
+}
+
+// The median of some figures and their range.
+struct Spread {
+    double median;
+    double low;
+    double high;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 struct Arguments {
@@ -213,11 +224,19 @@ int main(int argc, char** argv) {
             const torch::Tensor suppression = loaded->suppression.contiguous();
             const std::span<const float> suppressed(suppression.data_ptr<float>(),
                                                     static_cast<std::size_t>(suppression.numel()));
-            // Rounds of 100 greedy steps, each on a fresh session as a window starts one: the median
-            // round is printed beside the fastest and slowest, as other work on the machine can slow one.
+            // Rounds of 100 greedy steps, each on a fresh session as a window starts one. This machine's
+            // read rate is measured just before each round, as it can move by half from one minute to the
+            // next, and each round is set against its own floor; the medians are printed with their range.
             const int steps = 100;
-            std::vector<double> rounds;
-            for (int round = 0; round < 5; ++round) {
+            const double weightBytes = static_cast<double>(stepWeightBytes(loaded->decoder));
+            const double cacheBytes = attentionCacheBytes(c, states.size(0), prompt.size() + steps / 2);
+            const torch::Tensor gibibyte = torch::ones({std::int64_t{1} << 28});
+            std::vector<double> milliseconds;
+            std::vector<double> rates;
+            std::vector<double> overWeights;
+            std::vector<double> overAll;
+            for (int round = 0; round < 7; ++round) {
+                const double rate = readRate(gibibyte);
                 SpeechRuntime::DecoderSession session(loaded->decoder, states, 300, {});
                 torch::Tensor logits = session.feed(prompt, true);
                 start = Clock::now();
@@ -226,25 +245,28 @@ int main(int argc, char** argv) {
                         SpeechRuntime::chooseGreedy(std::span(logits.data_ptr<float>(), suppressed.size()), suppressed).token;
                     logits = session.feed(std::span(&token, 1), true);
                 }
-                rounds.push_back(1000 * secondsSince(start) / steps);
+                const double step = 1000 * secondsSince(start) / steps;
+                milliseconds.push_back(step);
+                rates.push_back(rate / 1e9);
+                overWeights.push_back(step / (1000 * weightBytes / rate));
+                overAll.push_back(step / (1000 * (weightBytes + cacheBytes) / rate));
             }
-            std::sort(rounds.begin(), rounds.end());
-            const double stepMilliseconds = rounds[rounds.size() / 2];
+            const Spread step = spread(milliseconds);
+            const Spread rate = spread(rates);
+            const Spread weights = spread(overWeights);
+            const Spread all = spread(overAll);
             std::cout << fmt::format("decoder: {:.1f} ms per token (batch 1, cached; median of {} rounds of {} steps, "
                                      "{:.1f} to {:.1f})\n",
-                                     stepMilliseconds, rounds.size(), steps, rounds.front(), rounds.back());
-            const double rate = readRate();
-            const double weightBytes = static_cast<double>(stepWeightBytes(loaded->decoder));
-            const double floorMilliseconds = 1000 * weightBytes / rate;
+                                     step.median, milliseconds.size(), steps, step.low, step.high);
+            std::cout << fmt::format("  this machine's read rate before each round: {:.0f} GB/s ({:.0f} to {:.0f})\n",
+                                     rate.median, rate.low, rate.high);
             std::cout << fmt::format(
-                "  a step reads {:.0f} MB of half-precision weights: {:.1f} ms at this machine's read rate ({:.0f} GB/s), "
-                "the step takes {:.2f}x that\n",
-                weightBytes / 1e6, floorMilliseconds, rate / 1e9, stepMilliseconds / floorMilliseconds);
-            const double cacheBytes = attentionCacheBytes(c, states.size(0), prompt.size() + steps / 2);
+                "  a step reads {:.0f} MB of half-precision weights: {:.1f} ms at the median rate; "
+                "each round took {:.2f}x its own floor ({:.2f} to {:.2f})\n",
+                weightBytes / 1e6, weightBytes / rate.median / 1e6, weights.median, weights.low, weights.high);
             std::cout << fmt::format(
-                "  with the {:.0f} MB of attention keys and values it also reads: {:.1f} ms, the step takes {:.2f}x that\n",
-                cacheBytes / 1e6, 1000 * (weightBytes + cacheBytes) / rate,
-                stepMilliseconds / (1000 * (weightBytes + cacheBytes) / rate));
+                "  with the {:.0f} MB of attention keys and values it also reads: {:.1f} ms; {:.2f}x ({:.2f} to {:.2f})\n",
+                cacheBytes / 1e6, (weightBytes + cacheBytes) / rate.median / 1e6, all.median, all.low, all.high);
         });
         loaded.reset();
 

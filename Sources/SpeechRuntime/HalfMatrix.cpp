@@ -22,6 +22,10 @@ constexpr std::int64_t blockValues = std::int64_t{8} << 20;
 // Widening by the block uses the thread's cores: a task widens at least this many values.
 constexpr std::int64_t wideningGrain = std::int64_t{1} << 16;
 
+// Rows wider than this are held in panels of panelWidth columns.
+constexpr std::int64_t widestRowMajor = 2048;
+constexpr std::int64_t panelWidth = 1024;
+
 // The calling thread's buffer for widened weights, grown to the largest block asked for. The compute
 // thread widens every layer of every window into it, so it is allocated (and its pages touched) once.
 float* reusedBuffer(std::size_t count) {
@@ -75,6 +79,18 @@ HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> 
             corrections_.push_back({static_cast<std::uint32_t>(start + i), value - kept});
         }
     }
+    if (columns_ > widestRowMajor) {
+        panelColumns_ = panelWidth;
+        std::vector<Float16> panels(values_.size());
+        Float16* target = panels.data();
+        for (std::int64_t first = 0; first < columns_; first += panelColumns_) {
+            const std::int64_t width = std::min(panelColumns_, columns_ - first);
+            for (std::int64_t r = 0; r < rows_; ++r) {
+                target = std::copy_n(values_.begin() + r * columns_ + first, width, target);
+            }
+        }
+        values_ = std::move(panels);
+    }
 }
 
 std::size_t HalfMatrix::bytes() const {
@@ -84,12 +100,27 @@ std::size_t HalfMatrix::bytes() const {
 void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target) const {
     const auto first = static_cast<std::size_t>(begin * columns_);
     const auto total = static_cast<std::int64_t>(count * columns_);
-    at::parallel_for(0, total, wideningGrain, [&](std::int64_t from, std::int64_t to) {
-        const auto offset = static_cast<std::size_t>(from);
-        const auto length = static_cast<std::size_t>(to - from);
-        Platform::Half::widen(std::span<const Float16>(values_).subspan(first + offset, length),
-                                    std::span(target + offset, length));
-    });
+    const std::span<const Float16> values(values_);
+    if (panelColumns_ == 0) {
+        at::parallel_for(0, total, wideningGrain, [&](std::int64_t from, std::int64_t to) {
+            const auto offset = static_cast<std::size_t>(from);
+            const auto length = static_cast<std::size_t>(to - from);
+            Platform::Half::widen(values.subspan(first + offset, length), std::span(target + offset, length));
+        });
+    } else {
+        // Row by row, each row gathered from every panel.
+        const auto widenPanelled = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t panel = 0; panel < columns_; panel += panelColumns_) {
+                const std::int64_t width = std::min(panelColumns_, columns_ - panel);
+                for (std::int64_t r = from; r < to; ++r) {
+                    const auto start = static_cast<std::size_t>(panel * rows_ + (begin + r) * width);
+                    Platform::Half::widen(values.subspan(start, static_cast<std::size_t>(width)),
+                                          std::span(target + r * columns_ + panel, static_cast<std::size_t>(width)));
+                }
+            }
+        };
+        at::parallel_for(0, count, std::max<std::int64_t>(1, wideningGrain / columns_), widenPanelled);
+    }
     const auto end = first + static_cast<std::size_t>(total);
     auto c = std::lower_bound(corrections_.begin(), corrections_.end(), first,
                               [](const HalfMatrixVector::Correction& k, std::size_t index) { return k.index < index; });
@@ -133,7 +164,8 @@ torch::Tensor HalfMatrix::multiply(const torch::Tensor& x, const torch::Tensor& 
 
 HalfMatrixVector::Product HalfMatrix::product(std::span<const float> x, std::span<const float> bias,
                                               std::span<float> y, HalfMatrixVector::Finish finish) const {
-    return {values_, static_cast<std::size_t>(rows_), static_cast<std::size_t>(columns_), x, bias, corrections_, y, finish};
+    return {values_, static_cast<std::size_t>(rows_), static_cast<std::size_t>(columns_), x, bias,
+            corrections_, y, finish, static_cast<std::size_t>(panelColumns_)};
 }
 
 torch::Tensor HalfMatrix::widened() const {

@@ -4,6 +4,9 @@
 // HalfMatrixVector); products with many rows widen the weights block by block into a buffer that
 // the thread reuses and hand them to the BLAS product.
 //
+// Rows wider than 2048 values are held in panels of 1024 columns (see HalfMatrixVector::Product), so
+// a single-row product keeps its slice of the input in the first-level cache.
+//
 // A value the folder gives as the sum of an inlier and an outlier constant need not be a half
 // itself; the half nearest to it is kept, and its exact difference from the value as a correction
 // beside it, so every product and every widened copy uses exactly the folder's values.
@@ -64,11 +67,12 @@ private:
     // Widens `count` rows from row `begin` into `target` and adds their corrections.
     void widenRows(std::int64_t begin, std::int64_t count, float* target) const;
 
-    std::vector<Platform::Float16> values_;
-    std::vector<HalfMatrixVector::Correction> corrections_;  // ascending by index
+    std::vector<Platform::Float16> values_;  // row-major, or in panels of panelColumns_ columns
+    std::vector<HalfMatrixVector::Correction> corrections_;  // ascending by row-major index
     std::vector<std::int64_t> shape_;
     std::int64_t rows_ = 0;
     std::int64_t columns_ = 0;
+    std::int64_t panelColumns_ = 0;  // 0: row-major (see HalfMatrixVector::Product)
 };
 
 }  // namespace SpeechRuntime

@@ -43,19 +43,38 @@ void portableRows(const Float16* matrix, std::size_t columns, const float* x, fl
 
 float gelu(float value) { return 0.5f * value * (1.0f + std::erf(value / std::numbers::sqrt2_v<float>)); }
 
+// Sums of rows begin ... end − 1 of a row-major matrix of `columns` columns.
+void rowSums(const Float16* matrix, std::size_t columns, const float* x, float* sums, std::size_t begin,
+             std::size_t end, Method method) {
+    if (method == Method::instructions) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        static_assert(sizeof(Float16) == sizeof(std::uint16_t));
+        HalfMatrixVectorRows::withInstructions(reinterpret_cast<const std::uint16_t*>(matrix), columns, x, sums,
+                                               begin, end);
+#endif
+    } else {
+        portableRows(matrix, columns, x, sums, begin, end);
+    }
+}
+
 // Rows begin ... end − 1 of one product, summed into a buffer of the thread and then finished, so an
 // accumulating product reads each y[r] before it writes it.
 void productRows(const Product& p, std::size_t begin, std::size_t end, Method method) {
     thread_local std::vector<float> sums;
+    thread_local std::vector<float> panelSums;
     sums.resize(std::max(sums.size(), end - begin));
-    if (method == Method::instructions) {
-#if defined(__x86_64__) && defined(__GNUC__)
-        static_assert(sizeof(Float16) == sizeof(std::uint16_t));
-        HalfMatrixVectorRows::withInstructions(reinterpret_cast<const std::uint16_t*>(p.matrix.data()), p.columns,
-                                               p.x.data(), sums.data(), begin, end);
-#endif
+    if (p.panelColumns == 0 || p.panelColumns >= p.columns) {
+        rowSums(p.matrix.data(), p.columns, p.x.data(), sums.data(), begin, end, method);
     } else {
-        portableRows(p.matrix.data(), p.columns, p.x.data(), sums.data(), begin, end);
+        panelSums.resize(std::max(panelSums.size(), end - begin));
+        std::fill_n(sums.begin(), end - begin, 0.0f);
+        for (std::size_t first = 0; first < p.columns; first += p.panelColumns) {
+            const std::size_t width = std::min(p.panelColumns, p.columns - first);
+            rowSums(p.matrix.data() + first * p.rows, width, p.x.data() + first, panelSums.data(), begin, end, method);
+            for (std::size_t i = 0; i < end - begin; ++i) {
+                sums[i] += panelSums[i];
+            }
+        }
     }
     const std::size_t first = begin * p.columns;
     auto c = std::lower_bound(p.corrections.begin(), p.corrections.end(), first,
@@ -99,7 +118,7 @@ Method fastest() { return available(Method::instructions) ? Method::instructions
 
 void multiply(std::span<const Product> products, Method method) {
     std::size_t totalRows = 0;
-    std::size_t widest = 1;
+    std::size_t widest = 1;  // the widest run of a row that lies contiguous
     for (const Product& p : products) {
         if (p.matrix.size() < p.rows * p.columns || p.x.size() < p.columns || p.y.size() < p.rows ||
             (!p.bias.empty() && p.bias.size() < p.rows) ||
@@ -107,12 +126,14 @@ void multiply(std::span<const Product> products, Method method) {
             throw std::invalid_argument("the matrix-vector product got spans shorter than its sizes");
         }
         totalRows += p.rows;
-        widest = std::max(widest, p.columns);
+        widest = std::max(widest, p.panelColumns == 0 ? p.columns : std::min(p.columns, p.panelColumns));
     }
     if (!available(method)) {
         throw std::invalid_argument("this processor lacks the half conversion or fused multiply-add instructions");
     }
-    // A task streams at least 64 KiB of halves: less would cost more in hand-overs than it saves.
+    // A task streams at least 64 KiB of halves from each panel of a row: less would cost more in
+    // hand-overs than it saves, and shorter runs through the panels would keep the prefetcher starting
+    // over.
     const auto grain = static_cast<std::int64_t>(std::max<std::size_t>(1, (32u << 10) / widest));
     StepThreads::parallelFor(static_cast<std::int64_t>(totalRows), grain, [&](std::int64_t begin, std::int64_t end) {
         // The range of the batch's rows, cut where one product ends and the next begins.

@@ -37,8 +37,14 @@ enum class Finish {
     accumulate,  // y[r] = y[r] + s, as a residual connection adds a block's output
 };
 
-// One product of a batch, with `matrix` row-major [rows, columns], `x` of `columns` values, `y` and
-// `bias` (or empty for none) of `rows` values, and `corrections` ascending by index.
+// One product of a batch, with `matrix` [rows, columns], `x` of `columns` values, `y` and `bias` (or
+// empty for none) of `rows` values, and `corrections` ascending by their row-major index
+// (row · columns + column).
+//
+// With `panelColumns` 0 the matrix is row-major. Otherwise it is held in panels of that many columns
+// (the last one of what is left): the first panel holds columns 0 ... panelColumns − 1 of every row,
+// row after row, then the next panel the following ones. A wide row then reads only a panel's part
+// of `x` at a time, which stays in the processor's first-level cache while the weights stream past it.
 struct Product {
     std::span<const Platform::Float16> matrix;
     std::size_t rows = 0;
@@ -48,6 +54,7 @@ struct Product {
     std::span<const Correction> corrections;
     std::span<float> y;
     Finish finish = Finish::store;
+    std::size_t panelColumns = 0;
 };
 
 // Computes every product of the batch in one loop over all their rows on the step threads

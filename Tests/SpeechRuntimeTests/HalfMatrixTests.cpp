@@ -1,6 +1,6 @@
 // Weights held as halves give back exactly the values they were made from, also values that are
 // not halves (an inlier plus an outlier) and sums beyond the halves' range, in widened copies, in
-// selected rows and in products with one row and with many.
+// selected rows and in products with one row and with many, whether wide rows are kept in panels or not.
 #include "SpeechRuntime/HalfMatrix.hpp"
 
 #include <gtest/gtest.h>
@@ -35,23 +35,31 @@ torch::Tensor reference(const std::vector<float>& values, std::int64_t rows, std
 }  // namespace
 
 TEST(HalfMatrix, KeepsEveryValueExactly) {
-    const std::vector<float> values = weightValues(40 * 3 * 7, 1);
-    const HalfMatrix matrix(values, {40, 3, 7});
-    EXPECT_EQ(matrix.rows(), 40);
-    EXPECT_EQ(matrix.columns(), 21);
-    EXPECT_LT(matrix.bytes(), values.size() * 3);  // halves and a few corrections
+    struct Case {
+        std::vector<std::int64_t> shape;
+        std::int64_t columns;
+    };
+    // Rows of 21 values are kept row-major; rows of 3001 in panels, the last one narrower.
+    for (const Case& c : {Case{{40, 3, 7}, 21}, Case{{40, 1, 3001}, 3001}}) {
+        SCOPED_TRACE(c.columns);
+        const std::vector<float> values = weightValues(static_cast<std::size_t>(40 * c.columns), 1);
+        const HalfMatrix matrix(values, c.shape);
+        EXPECT_EQ(matrix.rows(), 40);
+        EXPECT_EQ(matrix.columns(), c.columns);
+        EXPECT_LT(matrix.bytes(), values.size() * 3);  // halves and a few corrections
 
-    const torch::Tensor widened = matrix.widened();
-    ASSERT_EQ(widened.sizes(), (std::vector<std::int64_t>{40, 3, 7}));
-    EXPECT_TRUE(torch::equal(widened, torch::from_blob(const_cast<float*>(values.data()), {40, 3, 7})));
+        const torch::Tensor widened = matrix.widened();
+        ASSERT_EQ(widened.sizes(), c.shape);
+        EXPECT_TRUE(torch::equal(widened, torch::from_blob(const_cast<float*>(values.data()), c.shape)));
 
-    const torch::Tensor all = reference(values, 40, 21).to(torch::kFloat);
-    EXPECT_TRUE(torch::equal(matrix.rowRange(5, 30), all.narrow(0, 5, 30)));
-    const std::vector<std::int64_t> ids{39, 0, 5, 5, 12};
-    EXPECT_TRUE(torch::equal(matrix.selectRows(ids), all.index_select(0, torch::tensor(ids))));
-    EXPECT_THROW(matrix.rowRange(30, 11), std::out_of_range);
-    EXPECT_THROW(matrix.selectRows(std::vector<std::int64_t>{40}), std::out_of_range);
-    EXPECT_THROW(HalfMatrix(values, {41, 21}), std::invalid_argument);
+        const torch::Tensor all = reference(values, 40, c.columns).to(torch::kFloat);
+        EXPECT_TRUE(torch::equal(matrix.rowRange(5, 30), all.narrow(0, 5, 30)));
+        const std::vector<std::int64_t> ids{39, 0, 5, 5, 12};
+        EXPECT_TRUE(torch::equal(matrix.selectRows(ids), all.index_select(0, torch::tensor(ids))));
+        EXPECT_THROW(matrix.rowRange(30, 11), std::out_of_range);
+        EXPECT_THROW(matrix.selectRows(std::vector<std::int64_t>{40}), std::out_of_range);
+        EXPECT_THROW(HalfMatrix(values, {41, c.columns}), std::invalid_argument);
+    }
 }
 
 TEST(HalfMatrix, ProductsUseTheExactValues) {
@@ -61,8 +69,9 @@ TEST(HalfMatrix, ProductsUseTheExactValues) {
     };
     const Case cases[] = {
         {"one row, matrix-vector", 300, 129, 1},
+        {"one row, matrix-vector over panels", 70, 4001, 1},
         {"many rows, one widened block", 300, 129, 6},
-        {"many rows, widened block by block", 2100, 4001, 3},  // over 8 Mi values
+        {"many rows, widened block by block from panels", 2100, 4001, 3},  // over 8 Mi values
     };
     torch::manual_seed(3);
     for (const Case& c : cases) {

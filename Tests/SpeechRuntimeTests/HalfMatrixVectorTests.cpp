@@ -153,3 +153,40 @@ TEST(HalfMatrixVector, SpansShorterThanTheSizesAreRefused) {
     const HalfMatrixVector::Product corrected{matrix, 3, 4, x, {}, beyond, y};
     EXPECT_THROW(HalfMatrixVector::multiply(std::span(&corrected, 1)), std::invalid_argument);
 }
+
+// A matrix held in column panels gives the product of the same matrix held row-major, its corrections
+// still found by their row-major index, also where the last panel is narrower than the others.
+TEST(HalfMatrixVector, PanelsGiveTheRowMajorProduct) {
+    constexpr std::size_t rows = 300;
+    constexpr std::size_t columns = 200;
+    constexpr std::size_t panelColumns = 64;  // three full panels and one of 8
+    const Product p = randomProduct(rows, columns, 0, 11);
+    std::vector<Float16> panels;
+    for (std::size_t first = 0; first < columns; first += panelColumns) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t c = first; c < std::min(columns, first + panelColumns); ++c) {
+                panels.push_back(p.storage[r * columns + c]);
+            }
+        }
+    }
+    const std::vector<HalfMatrixVector::Correction> corrections{{3, 0.5f}, {columns * 7 + 197, -2.0f}};
+    for (const HalfMatrixVector::Method method : availableMethods()) {
+        std::vector<float> y(rows, 1.0f);
+        const HalfMatrixVector::Product product{panels, rows, columns, p.x, p.bias, corrections, y,
+                                                HalfMatrixVector::Finish::accumulate, panelColumns};
+        HalfMatrixVector::multiply(std::span(&product, 1), method);
+        for (std::size_t r = 0; r < rows; ++r) {
+            double expected = 1.0 + p.bias[r];
+            double magnitude = std::fabs(expected);
+            for (std::size_t c = 0; c < columns; ++c) {
+                double value = Platform::Half::toFloat(p.storage[r * columns + c]);
+                for (const HalfMatrixVector::Correction& k : corrections) {
+                    value += k.index == r * columns + c ? k.difference : 0.0;
+                }
+                expected += value * p.x[c];
+                magnitude += std::fabs(value * p.x[c]);
+            }
+            ASSERT_NEAR(y[r], expected, 1e-5 * magnitude) << "row " << r;
+        }
+    }
+}

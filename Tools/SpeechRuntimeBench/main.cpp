@@ -116,7 +116,8 @@ double attentionCacheBytes(const QuillmarkCore::WhisperConfiguration& c, std::in
 }
 
 // Bytes per second at which torch's threads sum a 1 GiB array: the memory read rate that bounds a
-// greedy step from below. The best of three runs.
+// greedy step from below, as far as the step's reads miss the caches (on a processor whose last-level
+// caches hold a good part of the step's 0.4 GB, it can beat this floor). The best of three runs.
 double readRate(const torch::Tensor& values) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {

@@ -57,19 +57,25 @@ void rowSums(const Float16* matrix, std::size_t columns, const float* x, float* 
     }
 }
 
+// The columns of a row that lie together in memory: a panel's, or the whole row's.
+std::size_t contiguousColumns(const Product& p) {
+    return p.panelColumns == 0 ? p.columns : std::min(p.columns, p.panelColumns);
+}
+
 // Rows begin ... end − 1 of one product, summed into a buffer of the thread and then finished, so an
 // accumulating product reads each y[r] before it writes it.
 void productRows(const Product& p, std::size_t begin, std::size_t end, Method method) {
     thread_local std::vector<float> sums;
     thread_local std::vector<float> panelSums;
     sums.resize(std::max(sums.size(), end - begin));
-    if (p.panelColumns == 0 || p.panelColumns >= p.columns) {
+    const std::size_t panelColumns = contiguousColumns(p);
+    if (panelColumns == p.columns) {
         rowSums(p.matrix.data(), p.columns, p.x.data(), sums.data(), begin, end, method);
     } else {
         panelSums.resize(std::max(panelSums.size(), end - begin));
         std::fill_n(sums.begin(), end - begin, 0.0f);
-        for (std::size_t first = 0; first < p.columns; first += p.panelColumns) {
-            const std::size_t width = std::min(p.panelColumns, p.columns - first);
+        for (std::size_t first = 0; first < p.columns; first += panelColumns) {
+            const std::size_t width = std::min(panelColumns, p.columns - first);
             rowSums(p.matrix.data() + first * p.rows, width, p.x.data() + first, panelSums.data(), begin, end, method);
             for (std::size_t i = 0; i < end - begin; ++i) {
                 sums[i] += panelSums[i];
@@ -118,7 +124,7 @@ Method fastest() { return available(Method::instructions) ? Method::instructions
 
 void multiply(std::span<const Product> products, Method method) {
     std::size_t totalRows = 0;
-    std::size_t widest = 1;  // the widest run of a row that lies contiguous
+    std::size_t widest = 1;
     for (const Product& p : products) {
         if (p.matrix.size() < p.rows * p.columns || p.x.size() < p.columns || p.y.size() < p.rows ||
             (!p.bias.empty() && p.bias.size() < p.rows) ||
@@ -126,7 +132,7 @@ void multiply(std::span<const Product> products, Method method) {
             throw std::invalid_argument("the matrix-vector product got spans shorter than its sizes");
         }
         totalRows += p.rows;
-        widest = std::max(widest, p.panelColumns == 0 ? p.columns : std::min(p.columns, p.panelColumns));
+        widest = std::max(widest, contiguousColumns(p));
     }
     if (!available(method)) {
         throw std::invalid_argument("this processor lacks the half conversion or fused multiply-add instructions");

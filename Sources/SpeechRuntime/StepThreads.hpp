@@ -16,8 +16,8 @@ namespace SpeechRuntime::StepThreads {
 
 // Runs work(begin, end) over [0, count) in about equal ranges of at least `grain` items, on the
 // calling thread and the pool's threads (no more in all than torch's thread count), and returns when
-// every range is done. `count` stays below 2^39; `work` must not throw nor call parallelFor. Calls
-// from several threads take turns.
+// every range is done. `work` must not throw nor call parallelFor. Calls from several threads take
+// turns.
 void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& work);
 
 }  // namespace SpeechRuntime::StepThreads

@@ -79,6 +79,10 @@ HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> 
             corrections_.push_back({static_cast<std::uint32_t>(start + i), value - kept});
         }
     }
+    if (!corrections_.empty()) {
+        correctionStarts_ = HalfMatrixVector::correctionStarts(corrections_, static_cast<std::size_t>(rows_),
+                                                               static_cast<std::size_t>(columns_));
+    }
     if (columns_ > widestRowMajor) {
         panelColumns_ = panelWidth;
         std::vector<Float16> panels(values_.size());
@@ -94,7 +98,8 @@ HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> 
 }
 
 std::size_t HalfMatrix::bytes() const {
-    return values_.size() * sizeof(Float16) + corrections_.size() * sizeof(HalfMatrixVector::Correction);
+    return values_.size() * sizeof(Float16) + corrections_.size() * sizeof(HalfMatrixVector::Correction) +
+           correctionStarts_.size() * sizeof(std::uint32_t);
 }
 
 void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target) const {
@@ -121,11 +126,11 @@ void HalfMatrix::widenRows(std::int64_t begin, std::int64_t count, float* target
         };
         at::parallel_for(0, count, std::max<std::int64_t>(1, wideningGrain / columns_), widenPanelled);
     }
-    const auto end = first + static_cast<std::size_t>(total);
-    auto c = std::lower_bound(corrections_.begin(), corrections_.end(), first,
-                              [](const HalfMatrixVector::Correction& k, std::size_t index) { return k.index < index; });
-    for (; c != corrections_.end() && c->index < end; ++c) {
-        target[c->index - first] += c->difference;
+    if (!corrections_.empty()) {
+        const auto from = static_cast<std::size_t>(begin);
+        for (auto k = correctionStarts_[from]; k < correctionStarts_[from + static_cast<std::size_t>(count)]; ++k) {
+            target[corrections_[k].index - first] += corrections_[k].difference;
+        }
     }
 }
 
@@ -165,7 +170,7 @@ torch::Tensor HalfMatrix::multiply(const torch::Tensor& x, const torch::Tensor& 
 HalfMatrixVector::Product HalfMatrix::product(std::span<const float> x, std::span<const float> bias,
                                               std::span<float> y, HalfMatrixVector::Finish finish) const {
     return {values_, static_cast<std::size_t>(rows_), static_cast<std::size_t>(columns_), x, bias,
-            corrections_, y, finish, static_cast<std::size_t>(panelColumns_)};
+            corrections_, y, finish, static_cast<std::size_t>(panelColumns_), correctionStarts_};
 }
 
 torch::Tensor HalfMatrix::widened() const {

@@ -69,6 +69,7 @@ private:
 
     std::vector<Platform::Float16> values_;  // row-major, or in panels of panelColumns_ columns
     std::vector<HalfMatrixVector::Correction> corrections_;  // ascending by row-major index
+    std::vector<std::uint32_t> correctionStarts_;            // see HalfMatrixVector::correctionStarts()
     std::vector<std::int64_t> shape_;
     std::int64_t rows_ = 0;
     std::int64_t columns_ = 0;

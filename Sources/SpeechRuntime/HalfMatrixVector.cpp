@@ -65,6 +65,14 @@ std::size_t contiguousColumns(const Product& p) {
 // Rows begin ... end − 1 of one product, summed into a buffer of the thread and then finished, so an
 // accumulating product reads each y[r] before it writes it.
 void productRows(const Product& p, std::size_t begin, std::size_t end, Method method) {
+    if (!p.corrections.empty()) {
+        // Asked for now, so they arrive while the rows stream.
+        const auto* first = reinterpret_cast<const char*>(p.corrections.data() + p.correctionStarts[begin]);
+        const auto* last = reinterpret_cast<const char*>(p.corrections.data() + p.correctionStarts[end]);
+        for (const char* line = first; line < last; line += 64) {
+            __builtin_prefetch(line);
+        }
+    }
     thread_local std::vector<float> sums;
     thread_local std::vector<float> panelSums;
     sums.resize(std::max(sums.size(), end - begin));
@@ -82,11 +90,13 @@ void productRows(const Product& p, std::size_t begin, std::size_t end, Method me
             }
         }
     }
-    const std::size_t first = begin * p.columns;
-    auto c = std::lower_bound(p.corrections.begin(), p.corrections.end(), first,
-                              [](const Correction& k, std::size_t index) { return k.index < index; });
-    for (; c != p.corrections.end() && c->index < end * p.columns; ++c) {
-        sums[c->index / p.columns - begin] += c->difference * p.x[c->index % p.columns];
+    for (std::size_t r = begin; r < end && !p.corrections.empty(); ++r) {
+        float sum = sums[r - begin];
+        for (std::uint32_t k = p.correctionStarts[r]; k < p.correctionStarts[r + 1]; ++k) {
+            const Correction& c = p.corrections[k];
+            sum += c.difference * p.x[c.index - r * p.columns];
+        }
+        sums[r - begin] = sum;
     }
     for (std::size_t r = begin; r < end; ++r) {
         const float s = p.bias.empty() ? sums[r - begin] : p.bias[r] + sums[r - begin];
@@ -128,7 +138,9 @@ void multiply(std::span<const Product> products, Method method) {
     for (const Product& p : products) {
         if (p.matrix.size() < p.rows * p.columns || p.x.size() < p.columns || p.y.size() < p.rows ||
             (!p.bias.empty() && p.bias.size() < p.rows) ||
-            (!p.corrections.empty() && p.corrections.back().index >= p.rows * p.columns)) {
+            (!p.corrections.empty() &&
+             (p.corrections.back().index >= p.rows * p.columns || p.correctionStarts.size() != p.rows + 1 ||
+              p.correctionStarts.back() != p.corrections.size()))) {
             throw std::invalid_argument("the matrix-vector product got spans shorter than its sizes");
         }
         totalRows += p.rows;
@@ -158,9 +170,23 @@ void multiply(std::span<const Product> products, Method method) {
     });
 }
 
+std::vector<std::uint32_t> correctionStarts(std::span<const Correction> corrections, std::size_t rows,
+                                            std::size_t columns) {
+    std::vector<std::uint32_t> starts(rows + 1);
+    std::size_t k = 0;
+    for (std::size_t r = 0; r <= rows; ++r) {
+        while (k < corrections.size() && corrections[k].index < r * columns) {
+            ++k;
+        }
+        starts[r] = static_cast<std::uint32_t>(k);
+    }
+    starts[rows] = static_cast<std::uint32_t>(corrections.size());
+    return starts;
+}
+
 void multiply(std::span<const Float16> matrix, std::size_t rows, std::size_t columns, std::span<const float> x,
               std::span<const float> bias, std::span<float> y, Method method) {
-    const Product product{matrix, rows, columns, x, bias, {}, y, Finish::store};
+    const Product product{matrix, rows, columns, x, bias, {}, y, Finish::store, 0, {}};
     multiply(std::span(&product, 1), method);
 }
 

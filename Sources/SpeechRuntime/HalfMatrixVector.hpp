@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace SpeechRuntime::HalfMatrixVector {
 
@@ -38,8 +39,9 @@ enum class Finish {
 };
 
 // One product of a batch, with `matrix` [rows, columns], `x` of `columns` values, `y` and `bias` (or
-// empty for none) of `rows` values, and `corrections` ascending by their row-major index
-// (row · columns + column).
+// empty for none) of `rows` values, `corrections` ascending by their row-major index
+// (row · columns + column), and `correctionStarts` where each row's corrections begin among them, as
+// correctionStarts() gives it (empty when there are no corrections).
 //
 // With `panelColumns` 0 the matrix is row-major. Otherwise it is held in panels of that many columns
 // (the last one of what is left): the first panel holds columns 0 ... panelColumns − 1 of every row,
@@ -55,7 +57,14 @@ struct Product {
     std::span<float> y;
     Finish finish = Finish::store;
     std::size_t panelColumns = 0;
+    std::span<const std::uint32_t> correctionStarts;
 };
+
+// For corrections ascending by row-major index in a matrix of `rows` rows and `columns` columns: the
+// index of each row's first correction, and one more entry, the number of corrections. A product thus
+// finds a row's corrections without searching for them among the whole matrix's.
+std::vector<std::uint32_t> correctionStarts(std::span<const Correction> corrections, std::size_t rows,
+                                            std::size_t columns);
 
 // Computes every product of the batch in one loop over all their rows on the step threads
 // (StepThreads), so products that share an input cost one hand-over between threads. A product's

@@ -105,6 +105,7 @@ TEST(HalfMatrixVector, ABatchFinishesEachProductAsAsked) {
         std::vector<std::vector<float>> outputs;
         std::vector<HalfMatrixVector::Product> batch;
         const std::vector<HalfMatrixVector::Correction> corrections{{5, 0.25f}, {96 * 699 + 95, -3.0f}};
+        const std::vector<std::uint32_t> starts = HalfMatrixVector::correctionStarts(corrections, 700, 96);
         for (const Part& part : parts) {
             inputs.push_back(randomProduct(part.rows, part.columns, 0, static_cast<std::uint32_t>(part.rows)));
             outputs.emplace_back(part.rows, 0.5f);
@@ -113,7 +114,8 @@ TEST(HalfMatrixVector, ABatchFinishesEachProductAsAsked) {
             batch.push_back({inputs[i].storage, parts[i].rows, parts[i].columns, inputs[i].x, inputs[i].bias,
                              i == 0 ? std::span<const HalfMatrixVector::Correction>(corrections)
                                     : std::span<const HalfMatrixVector::Correction>{},
-                             outputs[i], parts[i].finish});
+                             outputs[i], parts[i].finish, 0,
+                             i == 0 ? std::span<const std::uint32_t>(starts) : std::span<const std::uint32_t>{}});
         }
         HalfMatrixVector::multiply(batch, method);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -150,8 +152,16 @@ TEST(HalfMatrixVector, SpansShorterThanTheSizesAreRefused) {
     EXPECT_THROW(HalfMatrixVector::multiply(matrix, 3, 4, x, std::span(bias).first(2), y), std::invalid_argument);
     EXPECT_THROW(HalfMatrixVector::multiply(matrix, 3, 4, x, {}, std::span(y).first(2)), std::invalid_argument);
     const std::vector<HalfMatrixVector::Correction> beyond{{12, 1.0f}};
-    const HalfMatrixVector::Product corrected{matrix, 3, 4, x, {}, beyond, y};
+    const std::vector<std::uint32_t> beyondStarts{0, 0, 0, 1};
+    const HalfMatrixVector::Product corrected{matrix, 3, 4, x, {}, beyond, y, HalfMatrixVector::Finish::store, 0,
+                                              beyondStarts};
     EXPECT_THROW(HalfMatrixVector::multiply(std::span(&corrected, 1)), std::invalid_argument);
+    // Each row's first correction must be given, and the end.
+    const std::vector<HalfMatrixVector::Correction> inside{{11, 1.0f}};
+    const std::vector<std::uint32_t> startsWithoutEnd{0, 0, 0};
+    const HalfMatrixVector::Product unstarted{matrix, 3, 4, x, {}, inside, y, HalfMatrixVector::Finish::store, 0,
+                                              startsWithoutEnd};
+    EXPECT_THROW(HalfMatrixVector::multiply(std::span(&unstarted, 1)), std::invalid_argument);
 }
 
 // A matrix held in column panels gives the product of the same matrix held row-major, its corrections
@@ -170,10 +180,11 @@ TEST(HalfMatrixVector, PanelsGiveTheRowMajorProduct) {
         }
     }
     const std::vector<HalfMatrixVector::Correction> corrections{{3, 0.5f}, {columns * 7 + 197, -2.0f}};
+    const std::vector<std::uint32_t> starts = HalfMatrixVector::correctionStarts(corrections, rows, columns);
     for (const HalfMatrixVector::Method method : availableMethods()) {
         std::vector<float> y(rows, 1.0f);
         const HalfMatrixVector::Product product{panels, rows, columns, p.x, p.bias, corrections, y,
-                                                HalfMatrixVector::Finish::accumulate, panelColumns};
+                                                HalfMatrixVector::Finish::accumulate, panelColumns, starts};
         HalfMatrixVector::multiply(std::span(&product, 1), method);
         for (std::size_t r = 0; r < rows; ++r) {
             double expected = 1.0 + p.bias[r];

@@ -13,9 +13,11 @@
 namespace SpeechRuntime {
 namespace {
 
-// Positions attended to by one task: a head's positions are cut into blocks so that the twenty heads
-// of a window's 1500 audio positions spread evenly over the threads.
-constexpr std::int64_t blockPositions = 256;
+// Positions attended to by one task. A window's 1500 audio positions make two blocks a head, forty
+// tasks for the threads, each reading its keys and then its values in runs of 192 KiB. Blocks of 256
+// positions balanced the threads no better, and on two threads their short runs made the
+// cross-attention a fifth slower.
+constexpr std::int64_t blockPositions = 768;
 
 // The attention loop is built for AVX2 as well, and that build chosen when the program loads on a
 // processor that has it.

@@ -90,13 +90,15 @@ void productRows(const Product& p, std::size_t begin, std::size_t end, Method me
             }
         }
     }
-    for (std::size_t r = begin; r < end && !p.corrections.empty(); ++r) {
-        float sum = sums[r - begin];
-        for (std::uint32_t k = p.correctionStarts[r]; k < p.correctionStarts[r + 1]; ++k) {
-            const Correction& c = p.corrections[k];
-            sum += c.difference * p.x[c.index - r * p.columns];
+    if (!p.corrections.empty()) {
+        for (std::size_t r = begin; r < end; ++r) {
+            float sum = sums[r - begin];
+            for (std::uint32_t k = p.correctionStarts[r]; k < p.correctionStarts[r + 1]; ++k) {
+                const Correction& c = p.corrections[k];
+                sum += c.difference * p.x[c.index - r * p.columns];
+            }
+            sums[r - begin] = sum;
         }
-        sums[r - begin] = sum;
     }
     for (std::size_t r = begin; r < end; ++r) {
         const float s = p.bias.empty() ? sums[r - begin] : p.bias[r] + sums[r - begin];
@@ -174,7 +176,7 @@ std::vector<std::uint32_t> correctionStarts(std::span<const Correction> correcti
                                             std::size_t columns) {
     std::vector<std::uint32_t> starts(rows + 1);
     std::size_t k = 0;
-    for (std::size_t r = 0; r <= rows; ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         while (k < corrections.size() && corrections[k].index < r * columns) {
             ++k;
         }

@@ -105,6 +105,38 @@ std::optional<double> declaredSeconds(const std::filesystem::path& file, const A
     return seconds;
 }
 
+// The length of a stream whose header states none (Matroska, WebM and FLAC written to a pipe, as
+// recorders in browsers do): the end time of its last packet less its start, found by reading the
+// packets through without decoding them. No value when no packet carries a time.
+std::optional<double> packetSpanSeconds(const Ffmpeg::Input& input, int streamIndex) {
+    AVFormatContext* context = input.context();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex) {
+            context->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    const AVStream& stream = *context->streams[streamIndex];
+    Ffmpeg::Packet packet(av_packet_alloc());
+    if (!packet) {
+        return std::nullopt;
+    }
+    std::int64_t first = stream.start_time;
+    std::int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE) {
+            if (stream.start_time == AV_NOPTS_VALUE && (first == AV_NOPTS_VALUE || packet->pts < first)) {
+                first = packet->pts;
+            }
+            end = std::max(end == AV_NOPTS_VALUE ? packet->pts : end, packet->pts + packet->duration);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (end == AV_NOPTS_VALUE || first == AV_NOPTS_VALUE || end <= first) {
+        return std::nullopt;
+    }
+    return static_cast<double>(end - first) * av_q2d(stream.time_base);
+}
+
 // Whether audio stated to last `stated` seconds ends too early at `present` seconds. Encoder delay
 // and padding move the decoded length by some tens of milliseconds, far less than the allowance.
 bool isCutShort(double stated, double present) {
@@ -318,7 +350,14 @@ std::optional<double> audioHeaderDuration(const std::filesystem::path& file) {
         if (stream.codecpar->sample_rate < lowestSampleRate) {
             return std::nullopt;
         }
-        return declaredSeconds(file, *input.context(), stream);
+        if (const auto seconds = declaredSeconds(file, *input.context(), stream)) {
+            return seconds;
+        }
+        const auto spanned = packetSpanSeconds(input, streamIndex);
+        if (const auto holdable = holdableSeconds(file, stream); spanned && holdable) {
+            return std::min(*spanned, *holdable);
+        }
+        return spanned;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -30,8 +30,11 @@ std::vector<float> loadAudio(const std::filesystem::path& file, std::stop_token 
 
 // The length in seconds that the file's header declares (frames divided by the sample rate),
 // read without decoding the audio, and for uncompressed audio no longer than the file's bytes can
-// hold. No value when the file can't be opened as audio, has no audio track, declares a sample
-// rate below `lowestSampleRate`, or declares no length. Never throws. Blocks briefly.
+// hold. A file whose header declares no length (written to a pipe) is measured by reading its
+// packets through to the last one's end, still without decoding. No value when the file can't be
+// opened as audio, has no audio track, declares a sample rate below `lowestSampleRate`, or neither
+// declares a length nor times its packets. Never throws. Blocks briefly for a header, for as long
+// as reading the file takes when it has to be measured.
 std::optional<double> audioHeaderDuration(const std::filesystem::path& file);
 
 }  // namespace FineTuneData

@@ -18,6 +18,13 @@ std::uint32_t littleEndian(const char* bytes, int size) {
     return value;
 }
 
+// Data sizes that mean "unknown": 0 from a writer that never came back to fill it in, and the
+// large placeholders that writers streaming to a pipe leave. The data then runs to the end of the
+// file, as FFmpeg reads it too.
+bool isUnknownDataSize(std::uint32_t size) {
+    return size == 0 || size >= 0x7FFFF000;
+}
+
 struct WaveChunks {
     std::uint32_t formatTag = 0;
     std::uint32_t sampleRate = 0;
@@ -88,14 +95,15 @@ std::optional<double> waveHeaderDuration(const std::filesystem::path& file) {
     if (chunks->sampleRate < lowestSampleRate || chunks->blockAlign == 0) {
         return std::nullopt;
     }
-    const std::uintmax_t bytes = std::min<std::uintmax_t>(chunks->declaredDataBytes, chunks->presentDataBytes);
+    const std::uintmax_t bytes = isUnknownDataSize(chunks->declaredDataBytes)
+                                     ? chunks->presentDataBytes
+                                     : std::min<std::uintmax_t>(chunks->declaredDataBytes, chunks->presentDataBytes);
     return static_cast<double>(bytes / chunks->blockAlign) / chunks->sampleRate;
 }
 
 std::optional<WaveDataLength> waveDataShortfall(const std::filesystem::path& file) {
-    constexpr std::uint32_t unknownLength = 0x7FFFF000;
     const auto chunks = waveChunks(file);
-    if (!chunks || chunks->byteRate == 0 || chunks->declaredDataBytes >= unknownLength ||
+    if (!chunks || chunks->byteRate == 0 || isUnknownDataSize(chunks->declaredDataBytes) ||
         chunks->declaredDataBytes <= chunks->presentDataBytes) {
         return std::nullopt;
     }

@@ -11,8 +11,8 @@
 
 namespace FineTuneData {
 
-// Frames in the data chunk (its declared size, capped at the bytes the file holds) divided by the
-// sample rate, for uncompressed integer or float WAVE files (format 1, 3 or extensible) with a
+// Frames in the data chunk (its declared size, capped at the bytes the file holds; all the bytes
+// after its header when the size is unknown, see below) divided by the sample rate, for uncompressed integer or float WAVE files (format 1, 3 or extensible) with a
 // sample rate of at least `lowestSampleRate`. No value for anything else (not RIFF/WAVE,
 // compressed formats, RF64, a damaged header): callers then ask a full demuxer. Never throws;
 // reads at most the chunk headers.
@@ -21,7 +21,8 @@ std::optional<double> waveHeaderDuration(const std::filesystem::path& file);
 // The seconds of audio a WAVE file's data chunk declares and those the file really holds, at the
 // byte rate of its "fmt " chunk, in any format. No value when the file is not RIFF/WAVE, its
 // headers can't be read, or its data chunk declares no more than the file holds; none either for
-// the sizes that writers streaming to a pipe leave (0x7FFFF000 and above), which mean "unknown".
+// the sizes that mean "unknown": 0, left by a write that never finished, and those that writers
+// streaming to a pipe leave (0x7FFFF000 and above).
 // Never throws; reads at most the chunk headers.
 struct WaveDataLength {
     double declared = 0;

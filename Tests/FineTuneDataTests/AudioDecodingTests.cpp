@@ -64,6 +64,8 @@ TEST(AudioDecoding, EveryContainerGivesTheRightLengthPitchAndMean) {
         {"tone.flac", 0.25, 0.25},        {"tone.mp3", 0.25, 0.25},            {"tone.m4a", 0.25, 0.25},
         {"tone.ogg", 0.25, 0.25},         {"tone.opus", 0.25, 0.25},           {"tone.mp4", 0.25, 0.25},
         {"tone.webm", 0.25, 0.25},
+        // Containers written to a pipe state no length; the header's length is measured instead.
+        {"tone-piped.webm", 0.25, 0.25},  {"tone-piped.mkv", 0.25, 0.25},      {"tone-piped.flac", 0.25, 0.25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

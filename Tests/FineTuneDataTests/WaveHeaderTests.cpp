@@ -47,6 +47,8 @@ TEST(WaveHeader, DeclaredLengthOfUncompressedFiles) {
         {"declared longer than the file: what is there", wave(stereo16k + "data" + littleEndian(1000000, 4) +
                                                               std::string(32000, '\0')),
          0.5},
+        {"size 0, left by a write that never finished: what is there",
+         wave(stereo16k + "data" + littleEndian(0, 4) + std::string(32000, '\0')), 0.5},
         {"compressed format is left to a demuxer",
          wave(formatChunk(2, 1, 8000, 4) + "data" + littleEndian(100, 4) + std::string(100, '\0')), std::nullopt},
         {"data before fmt", wave("data" + littleEndian(4, 4) + "abcd" + stereo16k), std::nullopt},

@@ -4,6 +4,7 @@
 #include <FineTuneData/Scoring.hpp>
 #include <FineTuneData/SeededRandom.hpp>
 #include <FineTuneData/TranscriptAligner.hpp>
+#include <ToolArguments/ToolArguments.hpp>
 
 #include <fmt/format.h>
 
@@ -23,7 +24,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::stol(argv[1]) : 20000;
+    const ToolArguments::Arguments arguments(
+        argc, argv, {.usage = "usage: align-bench [WORDS]   (default 20000)\n", .mostPositionals = 1});
+    const std::int64_t count = arguments.positionalInteger(0, 20000, 1);
     static const std::vector<std::string> vocabulary = {
         "мы",    "сегодня", "обсудим", "новый",  "проект", "который", "начнётся", "весной", "и",
         "будет", "идти",    "до",      "осени",  "Ёлка",   "стоит",   "в",        "углу",   "северо-запад",
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     std::string transcript;
     std::vector<TimedWord> words;
     double t = 0.5;
-    for (long i = 0; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         std::string word = vocabulary[static_cast<std::size_t>(random.integer(static_cast<std::int64_t>(vocabulary.size())))];
         const bool sentenceEnd = random.integer(9) == 0;
         transcript += (i == 0 ? "" : " ") + word + (sentenceEnd ? "." : (random.integer(7) == 0 ? "," : ""));

@@ -5,6 +5,7 @@
 // Without FILE it makes a 10-minute 44.1 kHz stereo MP3 with Tools/AudioFixtures (in a temporary
 // folder) and measures that. Each side runs three times; the fastest run counts.
 #include "FineTuneData/AudioDecoding.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <fmt/format.h>
 
@@ -61,9 +62,13 @@ int runBenchmark(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: audio-decode-bench [FILE]   (default: a generated 10-minute 44.1 kHz stereo MP3)\n",
+         .mostPositionals = 1});
     try {
-        if (argc > 1) {
-            return runBenchmark(argv[1]);
+        if (const auto file = arguments.positional(0)) {
+            return runBenchmark(*file);
         }
         std::string folder = (std::filesystem::temp_directory_path() / "audio-decode-bench-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {

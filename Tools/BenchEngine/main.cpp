@@ -7,16 +7,16 @@
 // process's peak resident memory during that step.
 //   bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
-#include "Platform/Numbers.hpp"
 #include "Platform/ProcessMemory.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/LogMelSpectrogram.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -65,28 +65,15 @@ void trainingStep(QuillmarkCore::WhisperModel& model, const torch::Tensor& windo
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]\n",
+         .valueOptions = {"--encoder-layers", "--runs", "--train-batch", "--recompute"}});
     WhisperConfiguration configuration = MakeTinyCheckpoint::baseModelShape();
-    int runs = 2;
-    std::int64_t trainBatch = 0;
-    bool recompute = true;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string_view flag = argv[i];
-        const std::int64_t value = i + 1 < argc ? Platform::Numbers::parseInt(argv[i + 1]).value_or(-1) : -1;
-        const bool known = flag == "--encoder-layers" || flag == "--runs" || flag == "--train-batch" || flag == "--recompute";
-        if (!known || value < (flag == "--recompute" ? 0 : 1)) {
-            std::fprintf(stderr, "usage: bench-engine [--encoder-layers N] [--runs N] [--train-batch N] [--recompute 0|1]\n");
-            return 2;
-        }
-        if (flag == "--runs") {
-            runs = static_cast<int>(value);
-        } else if (flag == "--train-batch") {
-            trainBatch = value;
-        } else if (flag == "--recompute") {
-            recompute = value != 0;
-        } else {
-            configuration.encoderLayers = value;
-        }
-    }
+    configuration.encoderLayers = arguments.integer("--encoder-layers", configuration.encoderLayers, 1);
+    const int runs = static_cast<int>(arguments.integer("--runs", 2, 1, std::numeric_limits<int>::max()));
+    const std::int64_t trainBatch = arguments.integer("--train-batch", 0, 1);
+    const bool recompute = arguments.integer("--recompute", 1, 0, 1) != 0;
 
     const auto probe = QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) {
         std::printf("%s\n", line.c_str());

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes small valid inputs for the fuzz targets into <folder>/safetensors, blob-file, mil-program."""
+import argparse
 import json
 import os
 import struct
-import sys
 
 
 def safetensors(header, data):
@@ -57,4 +57,6 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("folder", help="where the seed folders are written (created when missing)")
+    main(parser.parse_args().folder)

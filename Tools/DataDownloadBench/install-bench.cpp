@@ -20,6 +20,7 @@
 #include "ManualExecutor.hpp"
 #include "Platform/Numbers.hpp"
 #include "RangeHttpServer.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace fs = std::filesystem;
 using DataDownloadBench::runProgram;
@@ -93,10 +94,15 @@ std::string text(double value) { return Platform::Numbers::fixed(value, 2); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t size = argc > 1 ? Platform::Numbers::parseInt(argv[1]).value_or(2'000'000'000) : 2'000'000'000;
-    const fs::path folder = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: data-install-bench [CONTENT_BYTES [FOLDER [RUNS]]]\n"
+                  "  (default 2000000000 bytes of content in the temporary folder, 2 runs)\n",
+         .mostPositionals = 3});
+    const std::int64_t size = arguments.positionalInteger(0, 2'000'000'000, 1);
+    const fs::path folder = fs::path(arguments.positional(1).value_or(fs::temp_directory_path())) /
                             ("data-install-bench-" + std::to_string(::getpid()));
-    const int runs = argc > 3 ? static_cast<int>(Platform::Numbers::parseInt(argv[3]).value_or(2)) : 2;
+    const int runs = static_cast<int>(arguments.positionalInteger(2, 2, 1, 1000));
     try {
         fs::create_directories(folder / "content");
         writeContent(folder / "content" / "model.safetensors", size);

@@ -16,6 +16,7 @@
 #include "FineTuneData/RangeDownload.hpp"
 #include "Platform/Numbers.hpp"
 #include "RangeHttpServer.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace fs = std::filesystem;
 using DataDownloadBench::runProgram;
@@ -46,8 +47,12 @@ void report(const char* what, std::int64_t bytes, double ours, const char* other
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t size = argc > 1 ? Platform::Numbers::parseInt(argv[1]).value_or(1'000'000'000) : 1'000'000'000;
-    const fs::path folder = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: data-download-bench [BYTES [FOLDER]]   (default 1000000000 bytes in the temporary folder)\n",
+         .mostPositionals = 2});
+    const std::int64_t size = arguments.positionalInteger(0, 1'000'000'000, 1);
+    const fs::path folder = fs::path(arguments.positional(1).value_or(fs::temp_directory_path())) /
                             ("data-download-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path source = folder / "part.orvelindata";

@@ -31,8 +31,8 @@
 #include "DarrowvaneCore/TemplateRuntimeGenerator.hpp"
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/ExternalProgram.hpp"
-#include "Platform/Numbers.hpp"
 #include "Platform/ProcessMemory.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace {
 
@@ -53,40 +53,20 @@ struct Settings {
     bool keep = false;
 };
 
-std::optional<Settings> parse(int argc, char** argv) {
+Settings parse(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = usage,
+         .valueOptions = {"--work", "--encoder-layers", "--decoder-layers", "--ffn", "--token-rows", "--bits"},
+         .flags = {"--keep"}});
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--keep") {
-            settings.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            return std::nullopt;
-        }
-        const std::string_view value = argv[++i];
-        if (flag == "--work") {
-            settings.work = fs::path(value);
-            continue;
-        }
-        const auto number = Platform::Numbers::parseInt(value);
-        if (!number || *number < 0) {
-            return std::nullopt;
-        }
-        if (flag == "--encoder-layers") {
-            settings.encoderLayers = *number;
-        } else if (flag == "--decoder-layers") {
-            settings.decoderLayers = *number;
-        } else if (flag == "--ffn") {
-            settings.ffn = *number;
-        } else if (flag == "--token-rows") {
-            settings.tokenRows = *number;
-        } else if (flag == "--bits" && *number >= 1 && *number <= 8) {
-            settings.bits = static_cast<int>(*number);
-        } else {
-            return std::nullopt;
-        }
-    }
+    settings.work = arguments.text("--work");
+    settings.encoderLayers = arguments.integer("--encoder-layers", settings.encoderLayers, 0);
+    settings.decoderLayers = arguments.integer("--decoder-layers", settings.decoderLayers, 0);
+    settings.ffn = arguments.integer("--ffn", settings.ffn, 0);
+    settings.tokenRows = arguments.integer("--token-rows", settings.tokenRows, 0);
+    settings.bits = static_cast<int>(arguments.integer("--bits", settings.bits, 1, 8));
+    settings.keep = arguments.given("--keep");
     return settings;
 }
 
@@ -204,15 +184,11 @@ void run(const Settings& settings, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Settings> settings = parse(argc, argv);
-    if (!settings) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const Settings settings = parse(argc, argv);
     fs::path work;
     try {
-        if (settings->work) {
-            work = *settings->work;
+        if (settings.work) {
+            work = *settings.work;
             if (!fs::create_directories(work)) {
                 std::fprintf(stderr, "bench-export: %s already exists; name a new folder\n", work.c_str());
                 return 2;
@@ -221,16 +197,16 @@ int main(int argc, char** argv) {
             work = newWorkFolder();
         }
         fmt::print("work folder: {}\n", work.string());
-        run(*settings, work);
+        run(settings, work);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench-export: %s\n", error.what());
-        if (!settings->keep && !work.empty()) {
+        if (!settings.keep && !work.empty()) {
             std::error_code ignored;
             fs::remove_all(work, ignored);
         }
         return 1;
     }
-    if (!settings->keep) {
+    if (!settings.keep) {
         fs::remove_all(work);
     }
     return 0;

@@ -10,11 +10,13 @@
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
 #include "QuillmarkCore/LoRA.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <string_view>
+#include <limits>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -74,26 +76,17 @@ Figures measure(std::int64_t in, std::int64_t out, int count, int runs, Forward 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string_view variant = "engine";
-    std::string_view shape = "attention";
-    int count = 4;
-    int runs = 3;
-    int threads = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        const std::string_view value = argv[i + 1];
-        if (option == "--variant") {
-            variant = value;
-        } else if (option == "--shape") {
-            shape = value;
-        } else if (option == "--adapters") {
-            count = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--runs") {
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--threads") {
-            threads = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: bench-lora [--variant engine|plain] [--shape attention|fc2] [--adapters N] [--runs N]\n"
+                  "                  [--threads N]\n",
+         .valueOptions = {"--variant", "--shape", "--adapters", "--runs", "--threads"}});
+    const std::string variant = arguments.choice("--variant", "engine", {"engine", "plain"});
+    const std::string shape = arguments.choice("--shape", "attention", {"attention", "fc2"});
+    constexpr std::int64_t most = std::numeric_limits<int>::max();
+    const int count = static_cast<int>(arguments.integer("--adapters", 4, 1, most));
+    const int runs = static_cast<int>(arguments.integer("--runs", 3, 1, most));
+    const int threads = static_cast<int>(arguments.integer("--threads", 0, 1, most));
     const auto probe = QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) { std::puts(line.c_str()); });
     if (threads > 0) {
         torch::set_num_threads(threads);
@@ -117,8 +110,8 @@ int main(int argc, char** argv) {
                                       return adapter.forward(input);
                                   });
     std::printf("%s adapter, %s [4, 1500, %ld] -> %ld, %d adapters, %d threads (matrix products %.1f GFLOP/s)\n",
-                std::string(variant).c_str(), std::string(shape).c_str(), static_cast<long>(in), static_cast<long>(out),
-                count, torch::get_num_threads(), probe.matrixProductRate);
+                variant.c_str(), shape.c_str(), static_cast<long>(in), static_cast<long>(out), count,
+                torch::get_num_threads(), probe.matrixProductRate);
     std::printf(
         "  frozen product %.3f s; per adapter: forward %.3f s, backward %.3f s; peak memory %.2f GB, %.2f GB before "
         "the adapters\n",

@@ -27,6 +27,7 @@
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/MainWindow.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace {
 
@@ -67,12 +68,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fputs("usage: main-loop-stall INPUT RESOURCES WORK\n", stderr);
-        return 2;
-    }
-    const std::filesystem::path input = std::filesystem::absolute(argv[1]);
-    const std::filesystem::path work = std::filesystem::absolute(argv[3]);
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: main-loop-stall INPUT RESOURCES WORK\n"
+                  "  INPUT a client input folder, RESOURCES a folder with resources.json, WORK an empty folder\n",
+         .fewestPositionals = 3,
+         .mostPositionals = 3});
+    const std::filesystem::path input = std::filesystem::absolute(arguments.positionals()[0]);
+    const std::filesystem::path work = std::filesystem::absolute(arguments.positionals()[2]);
     ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     QApplication application(argc, argv);
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     Look::applyLight(application);
 
     Settings settings(Paths::settingsFile(), {QStringLiteral("main-loop-stall"), QStringLiteral("-resourcesFolder"),
-                                              QString::fromUtf8(argv[2])});
+                                              QString::fromStdString(arguments.positionals()[1])});
     WorkerThreads workers;
     InstanceGuard instances(Paths::instanceLock());
     Quiet quiet;

@@ -12,16 +12,18 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FineTuneData/DataManifest.hpp"
 #include "MakeDataParts/DataPartWriter.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
-#include "Platform/Numbers.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace {
 
@@ -64,23 +66,18 @@ DataManifest::Part packPart(std::string_view argument, const fs::path& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const ToolArguments::Arguments arguments(
+        argc, argv, {.usage = usage, .fewestPositionals = 5, .mostPositionals = ToolArguments::anyNumber});
+    const std::vector<std::string>& given = arguments.positionals();
     try {
-        const fs::path output = argv[1];
+        const fs::path output = given[0];
         DataManifest manifest;
-        manifest.baseURL = argv[2];
-        const auto version = Platform::Numbers::parseInt(argv[3]);
-        if (!version) {
-            throw std::invalid_argument(fmt::format("The version \"{}\" is not a whole number.", argv[3]));
-        }
-        manifest.version = *version;
-        manifest.date = argv[4];
+        manifest.baseURL = given[1];
+        manifest.version = arguments.positionalInteger(2, 0, std::numeric_limits<std::int64_t>::min());
+        manifest.date = given[3];
         fs::create_directories(output);
-        for (int i = 5; i < argc; ++i) {
-            manifest.parts.push_back(packPart(argv[i], output));
+        for (std::size_t i = 4; i < given.size(); ++i) {
+            manifest.parts.push_back(packPart(given[i], output));
         }
         const fs::path manifestFile = output / "FineTuneData.json";
         Platform::Files::writeAtomically(manifestFile, Platform::Json::pretty(manifest));

@@ -2,12 +2,12 @@
 // with seeded random weights, tokenizer.json with Whisper's special tokens) for tests and demos.
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 
-#include "Platform/Numbers.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -30,62 +30,34 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string_view(argv[1]).starts_with("-")) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = usage,
+         .valueOptions = {"--seed", "--dtype", "--d-model", "--mels", "--encoder-layers", "--decoder-layers", "--heads",
+                          "--ffn", "--source-positions", "--target-positions", "--merges", "--token-rows"},
+         .flags = {"--no-timestamps"},
+         .fewestPositionals = 1,
+         .mostPositionals = 1});
     MakeTinyCheckpoint::Options options;
+    options.seed = static_cast<std::uint64_t>(arguments.integer("--seed", 0, 0));
+    options.dtype = arguments.choice("--dtype", options.dtype, {"F16", "F32"});
     auto& c = options.configuration;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--no-timestamps") {
-            options.timestamps = false;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "The option %s needs a value.\n%s", argv[i], usage);
-            return 2;
-        }
-        const std::string_view value = argv[++i];
-        if (flag == "--dtype") {
-            options.dtype = std::string(value);
-            continue;
-        }
-        const auto number = Platform::Numbers::parseInt(value);
-        if (!number || *number < 0) {
-            std::fprintf(stderr, "The value of %s must be a whole number of 0 or more.\n", argv[i - 1]);
-            return 2;
-        }
-        if (flag == "--seed") {
-            options.seed = static_cast<std::uint64_t>(*number);
-        } else if (flag == "--d-model") {
-            c.dModel = *number;
-        } else if (flag == "--mels") {
-            c.numMelBins = *number;
-        } else if (flag == "--encoder-layers") {
-            c.encoderLayers = *number;
-        } else if (flag == "--decoder-layers") {
-            c.decoderLayers = *number;
-        } else if (flag == "--heads") {
-            c.encoderAttentionHeads = c.decoderAttentionHeads = *number;
-        } else if (flag == "--ffn") {
-            c.encoderFfnDim = c.decoderFfnDim = *number;
-        } else if (flag == "--source-positions") {
-            c.maxSourcePositions = *number;
-        } else if (flag == "--target-positions") {
-            c.maxTargetPositions = *number;
-        } else if (flag == "--token-rows") {
-            options.tokenRows = *number;
-        } else if (flag == "--merges") {
-            options.merges = static_cast<int>(*number);
-        } else {
-            std::fprintf(stderr, "Unknown option %s.\n%s", argv[i - 1], usage);
-            return 2;
-        }
-    }
+    c.dModel = arguments.integer("--d-model", c.dModel, 0);
+    c.numMelBins = arguments.integer("--mels", c.numMelBins, 0);
+    c.encoderLayers = arguments.integer("--encoder-layers", c.encoderLayers, 0);
+    c.decoderLayers = arguments.integer("--decoder-layers", c.decoderLayers, 0);
+    c.encoderAttentionHeads = c.decoderAttentionHeads = arguments.integer("--heads", c.encoderAttentionHeads, 0);
+    c.encoderFfnDim = c.decoderFfnDim = arguments.integer("--ffn", c.encoderFfnDim, 0);
+    c.maxSourcePositions = arguments.integer("--source-positions", c.maxSourcePositions, 0);
+    c.maxTargetPositions = arguments.integer("--target-positions", c.maxTargetPositions, 0);
+    options.merges =
+        static_cast<int>(arguments.integer("--merges", options.merges, 0, std::numeric_limits<int>::max()));
+    options.tokenRows = arguments.integer("--token-rows", options.tokenRows, 0);
+    options.timestamps = !arguments.given("--no-timestamps");
+    const std::string& folder = arguments.positionals()[0];
     try {
-        const auto written = MakeTinyCheckpoint::write(argv[1], options);
-        std::printf("wrote %s: d_model %lld, %lld+%lld layers, %lld mel bins, vocabulary %lld, %s\n", argv[1],
+        const auto written = MakeTinyCheckpoint::write(folder, options);
+        std::printf("wrote %s: d_model %lld, %lld+%lld layers, %lld mel bins, vocabulary %lld, %s\n", folder.c_str(),
                     static_cast<long long>(written.dModel), static_cast<long long>(written.encoderLayers),
                     static_cast<long long>(written.decoderLayers), static_cast<long long>(written.numMelBins),
                     static_cast<long long>(written.vocabSize), options.dtype.c_str());

@@ -31,7 +31,7 @@
 #include "DarrowvaneCore/TemplateRuntimeGenerator.hpp"
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
 #include "Platform/ExternalProgram.hpp"
-#include "Platform/Numbers.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace {
 
@@ -54,42 +54,20 @@ struct Settings {
     bool keep = false;
 };
 
-std::optional<Settings> parse(int argc, char** argv) {
+Settings parse(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = usage,
+         .valueOptions = {"--work", "--runtime", "--encoder-layers", "--decoder-layers", "--bits", "--archive-mb"},
+         .flags = {"--keep"}});
     Settings settings;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view flag = argv[i];
-        if (flag == "--keep") {
-            settings.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            return std::nullopt;
-        }
-        const std::string_view value = argv[++i];
-        if (flag == "--work") {
-            settings.work = fs::path(value);
-            continue;
-        }
-        if (flag == "--runtime") {
-            settings.runtime = fs::path(value);
-            continue;
-        }
-        const auto number = Platform::Numbers::parseInt(value);
-        if (!number || *number < 1) {
-            return std::nullopt;
-        }
-        if (flag == "--encoder-layers") {
-            settings.encoderLayers = *number;
-        } else if (flag == "--decoder-layers") {
-            settings.decoderLayers = *number;
-        } else if (flag == "--bits" && *number <= 8) {
-            settings.bits = static_cast<int>(*number);
-        } else if (flag == "--archive-mb") {
-            settings.archiveMegabytes = *number;
-        } else {
-            return std::nullopt;
-        }
-    }
+    settings.work = arguments.text("--work");
+    settings.runtime = arguments.text("--runtime");
+    settings.encoderLayers = arguments.integer("--encoder-layers", settings.encoderLayers, 1);
+    settings.decoderLayers = arguments.integer("--decoder-layers", settings.decoderLayers, 1);
+    settings.bits = static_cast<int>(arguments.integer("--bits", settings.bits, 1, 8));
+    settings.archiveMegabytes = arguments.integer("--archive-mb", settings.archiveMegabytes, 1);
+    settings.keep = arguments.given("--keep");
     return settings;
 }
 
@@ -238,15 +216,11 @@ fs::path newWorkFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto settings = parse(argc, argv);
-    if (!settings) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const Settings settings = parse(argc, argv);
     fs::path work;
     try {
-        if (settings->work) {
-            work = *settings->work;
+        if (settings.work) {
+            work = *settings.work;
             if (!fs::create_directories(work)) {
                 std::fprintf(stderr, "bench-package: the work folder %s exists already\n", work.c_str());
                 return 2;
@@ -254,17 +228,17 @@ int main(int argc, char** argv) {
         } else {
             work = newWorkFolder();
         }
-        const fs::path runtime = settings->runtime ? *settings->runtime : generatedRuntime(*settings, work);
+        const fs::path runtime = settings.runtime ? *settings.runtime : generatedRuntime(settings, work);
         benchPackage(runtime, work);
-        benchUnpack(settings->archiveMegabytes, work);
+        benchUnpack(settings.archiveMegabytes, work);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench-package: %s\n", error.what());
-        if (!settings->keep && !work.empty()) {
+        if (!settings.keep && !work.empty()) {
             fs::remove_all(work);
         }
         return 1;
     }
-    if (!settings->keep) {
+    if (!settings.keep) {
         fs::remove_all(work);
     }
     return 0;

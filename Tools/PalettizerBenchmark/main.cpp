@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "DarrowvaneCore/Palettizer.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 using Platform::Float16;
 namespace Half = Platform::Half;
 
-int main() {
+int main(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: palettizer-benchmark   (times a 1280 x 5120 weight matrix at 4 and at 8 bits)\n"});
     using namespace DarrowvaneCore;
     constexpr std::size_t rows = 1280;
     constexpr std::size_t columns = 5120;

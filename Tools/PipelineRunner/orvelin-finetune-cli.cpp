@@ -20,18 +20,17 @@
 #include <FineTuneData/FineTuneResources.hpp>
 #include <Platform/CancellationError.hpp>
 #include <Platform/Files.hpp>
-#include <Platform/Numbers.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "PipelineRunner/SavedRuns.hpp"
 #include "PipelineRunner/StopOnSignals.hpp"
 #include "PipelineRunner/TerminalProgress.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 namespace {
 
@@ -63,32 +62,22 @@ struct Arguments {
     std::optional<std::int64_t> batch;
 };
 
-std::optional<Arguments> parse(int argc, char** argv) {
+Arguments parse(int argc, char** argv) {
+    const ToolArguments::Arguments given(
+        argc, argv, {.usage = usage(), .valueOptions = {"--input", "--resources", "--runs", "--steps", "--batch"}});
     Arguments arguments;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view flag = argv[i];
-        const std::string_view value = argv[i + 1];
-        if (flag == "--input") {
-            arguments.input = value;
-        } else if (flag == "--resources") {
-            arguments.resources = value;
-        } else if (flag == "--runs") {
-            arguments.runs = value;
-        } else if (flag == "--steps" || flag == "--batch") {
-            const auto number = Platform::Numbers::parseInt(value);
-            if (!number || *number < 1) {
-                return std::nullopt;
-            }
-            (flag == "--steps" ? arguments.steps : arguments.batch) = number;
-        } else {
-            return std::nullopt;
-        }
+    arguments.input = given.text("--input").value_or("");
+    arguments.runs = given.text("--runs").value_or("");
+    if (arguments.input.empty() || arguments.runs.empty()) {
+        given.refuse("Name the recordings with --input PATH and the folder for runs with --runs FOLDER.");
     }
-    if (argc % 2 == 0 || arguments.input.empty() || arguments.runs.empty()) {
-        return std::nullopt;
+    const std::string resources = given.text("--resources").value_or("");
+    arguments.resources = resources.empty() ? installedResources() : fs::path(resources);
+    if (given.given("--steps")) {
+        arguments.steps = given.integer("--steps", 0, 1);
     }
-    if (arguments.resources.empty()) {
-        arguments.resources = installedResources();
+    if (given.given("--batch")) {
+        arguments.batch = given.integer("--batch", 0, 1);
     }
     // Absolute paths, so that the saved configuration names the same places from any folder.
     arguments.input = fs::absolute(arguments.input).lexically_normal();
@@ -113,29 +102,21 @@ void printReport(const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(usage().c_str(), stdout);
-        return 0;
-    }
-    const std::optional<Arguments> arguments = parse(argc, argv);
-    if (!arguments) {
-        std::fputs(usage().c_str(), stderr);
-        return 2;
-    }
+    const Arguments arguments = parse(argc, argv);
     const PipelineRunner::StopOnSignals signals;
     PipelineRunner::TerminalProgress progress(stdout, terminalColumns());
     try {
-        const FineTuneData::FineTuneResources resources(arguments->resources);
-        PipelineConfiguration configuration(arguments->input.string(), resources.pack.string(),
+        const FineTuneData::FineTuneResources resources(arguments.resources);
+        PipelineConfiguration configuration(arguments.input.string(), resources.pack.string(),
                                             resources.baseCheckpoint.string(), resources.baseRuntime.string(), "",
                                             FineTuneData::RunPreferences{});
-        configuration.training.maxSteps = arguments->steps;
-        if (arguments->batch) {
-            configuration.training.batch = *arguments->batch;
+        configuration.training.maxSteps = arguments.steps;
+        if (arguments.batch) {
+            configuration.training.batch = *arguments.batch;
             configuration.training.accumulate = 1;
         }
 
-        const auto saved = PipelineRunner::findRun(arguments->runs, configuration);
+        const auto saved = PipelineRunner::findRun(arguments.runs, configuration);
         if (saved && saved->finished) {
             fmt::print(
                 "Reusing the finished run in {}: it has the same input, resources and settings. "
@@ -148,7 +129,8 @@ int main(int argc, char** argv) {
             fmt::print("Resuming the unfinished run in {}: what it has finished is kept.\n", saved->folder.string());
             configuration.work = saved->folder.string();
         } else {
-            configuration.work = ClientFineTune::newRunFolder(arguments->runs, std::chrono::system_clock::now()).string();
+            configuration.work =
+                ClientFineTune::newRunFolder(arguments.runs, std::chrono::system_clock::now()).string();
             fmt::print("Starting a new run in {}.\n", configuration.work);
         }
         std::fflush(stdout);

@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <ClientFineTune/FineTunePipeline.hpp>
-#include <Platform/Numbers.hpp>
 #include <Platform/UsableCores.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
+#include <ToolArguments/ToolArguments.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <string_view>
+#include <optional>
 
 #include "../../Tests/ClientFineTuneTests/EndToEndInputs.hpp"
 
@@ -86,19 +86,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t steps = 4;
-    std::optional<fs::path> keep;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--steps" && i + 1 < argc) {
-            steps = Platform::Numbers::parseInt(argv[++i]).value_or(0);
-        } else if (argument == "--keep" && i + 1 < argc) {
-            keep = argv[++i];
-        } else {
-            std::fputs("usage: pipeline-bench [--steps N] [--keep FOLDER]\n", stderr);
-            return 2;
-        }
-    }
+    const ToolArguments::Arguments commandLine(
+        argc, argv,
+        {.usage = "usage: pipeline-bench [--steps N] [--keep FOLDER]\n", .valueOptions = {"--steps", "--keep"}});
+    const std::int64_t steps = commandLine.integer("--steps", 4, 0);
+    const std::optional<fs::path> keep = commandLine.text("--keep");
     const fs::path folder = keep.value_or(fs::temp_directory_path() / fmt::format("pipeline-bench-{}", ::getpid()));
     try {
         fs::remove_all(folder);

@@ -11,20 +11,21 @@
 #include <mutex>
 
 #include "PipelineRunner/EventLines.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: run-pipeline <configuration.json>\n", stderr);
-        return 2;
-    }
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: run-pipeline <configuration.json>\n", .fewestPositionals = 1, .mostPositionals = 1});
     try {
         std::mutex output;
-        ClientFineTune::FineTunePipeline pipeline(ClientFineTune::PipelineConfiguration::read(argv[1]),
-                                                  [&output](const ClientFineTune::PipelineEvent& event) {
-                                                      const std::lock_guard lock(output);
-                                                      std::puts(PipelineRunner::eventLine(event).c_str());
-                                                      std::fflush(stdout);
-                                                  });
+        ClientFineTune::FineTunePipeline pipeline(
+            ClientFineTune::PipelineConfiguration::read(arguments.positionals()[0]),
+            [&output](const ClientFineTune::PipelineEvent& event) {
+                const std::lock_guard lock(output);
+                std::puts(PipelineRunner::eventLine(event).c_str());
+                std::fflush(stdout);
+            });
         pipeline.run();
         std::puts("done");
         return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DarrowvaneCore/SafeTensors.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 extern char** environ;
 
@@ -111,9 +112,15 @@ double best(int rounds, const Reading& reading) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path path = argc > 1 ? argv[1] : "/tmp/safetensors-bench.safetensors";
-    const std::uint64_t gigabytes = argc > 2 ? std::stoull(argv[2]) : 1;
-    const unsigned threads = argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 4;
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage =
+             "usage: safetensors-bench [FILE [GIGABYTES [THREADS]]]\n"
+             "  (defaults: /tmp/safetensors-bench.safetensors, 1, 4; the file is made first when it does not exist)\n",
+         .mostPositionals = 3});
+    const std::filesystem::path path = arguments.positional(0).value_or("/tmp/safetensors-bench.safetensors");
+    const auto gigabytes = static_cast<std::uint64_t>(arguments.positionalInteger(1, 1, 1));
+    const auto threads = static_cast<unsigned>(arguments.positionalInteger(2, 4, 1, 1024));
     if (!std::filesystem::exists(path)) {
         fmt::print("making {} ({} GiB of F16)\n", path.string(), gigabytes);
         makeFile(path, gigabytes);

@@ -5,21 +5,23 @@
 #include "FineTuneData/Scoring.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Numbers.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: score-texts REFERENCE HYPOTHESIS [HYPOTHESIS...]\n");
-        return 2;
-    }
-    const std::string reference = argv[1];
+    const ToolArguments::Arguments arguments(argc, argv,
+                                             {.usage = "usage: score-texts REFERENCE HYPOTHESIS [HYPOTHESIS...]\n",
+                                              .fewestPositionals = 2,
+                                              .mostPositionals = ToolArguments::anyNumber});
+    const std::vector<std::string>& texts = arguments.positionals();
+    const std::string& reference = texts[0];
     std::printf("reference words: %s\n", FineTuneData::Scoring::normalize(reference).c_str());
     std::vector<FineTuneData::ScoredClip> clips;
-    for (int i = 2; i < argc; ++i) {
-        clips.emplace_back(std::to_string(i - 1), reference, argv[i]);
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        clips.emplace_back(std::to_string(i), reference, texts[i]);
         std::printf("%s\n", Platform::Json::compact(nlohmann::json(clips.back())).c_str());
     }
     const auto rate = FineTuneData::wer(clips);

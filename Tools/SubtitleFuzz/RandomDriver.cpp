@@ -2,6 +2,7 @@
 // from fragments of subtitle files (arrows, times, unreadable times, labels, tags, entities, notes,
 // line ends of every kind, invalid bytes) and mutates them. Usage: subtitle-fuzz-random [runs] [seed]
 #include <FineTuneData/SeededRandom.hpp>
+#include <ToolArguments/ToolArguments.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,12 +39,15 @@ std::string randomInput(FineTuneData::SeededRandom& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long runs = argc > 1 ? std::stol(argv[1]) : 20000;
-    FineTuneData::SeededRandom random(argc > 2 ? std::stoull(argv[2]) : 20261109);
-    for (long run = 0; run < runs; ++run) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: subtitle-fuzz-random [RUNS [SEED]]   (defaults: 20000, 20261109)\n", .mostPositionals = 2});
+    const std::int64_t runs = arguments.positionalInteger(0, 20000, 0);
+    FineTuneData::SeededRandom random(static_cast<std::uint64_t>(arguments.positionalInteger(1, 20261109, 0)));
+    for (std::int64_t run = 0; run < runs; ++run) {
         const std::string input = randomInput(random);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
-    std::printf("%ld inputs checked\n", runs);
+    std::printf("%lld inputs checked\n", static_cast<long long>(runs));
     return 0;
 }

@@ -6,6 +6,7 @@
 //
 //   survey-benchmark [folder]   (default: a fresh folder under the temporary folder, removed after)
 #include "FineTuneData/InputSurvey.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <fmt/format.h>
 
@@ -96,9 +97,15 @@ void report(const char* label, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool temporary = argc < 2;
-    const fs::path folder =
-        temporary ? fs::temp_directory_path() / fmt::format("orvelin-survey-benchmark-{}", ::getpid()) : argv[1];
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage =
+             "usage: survey-benchmark [FOLDER]   (default: a fresh folder under the temporary folder, removed after)\n",
+         .mostPositionals = 1});
+    const bool temporary = !arguments.positional(0);
+    const fs::path folder = temporary
+                                ? fs::temp_directory_path() / fmt::format("orvelin-survey-benchmark-{}", ::getpid())
+                                : fs::path(*arguments.positional(0));
     try {
         if (temporary || !fs::exists(folder)) {
             generateNested(folder / "nested");

@@ -3,11 +3,13 @@
 // prints the build's clips per second. Usage: dataset-bench [minutes] [scratch-folder]
 #include "SyntheticData/ClientInputGenerator.hpp"
 #include "SyntheticData/ResourcePackGenerator.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 
 #include <FineTuneData/ClientDataset.hpp>
 #include <FineTuneData/ClientDatasetSummary.hpp>
 #include <FineTuneData/Manifest.hpp>
 #include <FineTuneData/ResourcePack.hpp>
+#include <Platform/Numbers.hpp>
 
 #include <fmt/format.h>
 
@@ -28,14 +30,22 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: dataset-bench [MINUTES [SCRATCH_FOLDER]]   (default 60 minutes in the temporary folder)\n",
+         .mostPositionals = 2});
+    const auto minutes = Platform::Numbers::parseDouble(arguments.positional(0).value_or("60"));
+    if (!minutes || !(*minutes > 0)) {
+        arguments.refuse("MINUTES must be a number above 0, such as 30.");
+    }
     try {
-        const double minutes = argc > 1 ? std::stod(argv[1]) : 60;
-        const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "orvelin-dataset-bench";
+        const fs::path scratch =
+            fs::path(arguments.positional(1).value_or(fs::temp_directory_path() / "orvelin-dataset-bench"));
         fs::remove_all(scratch);
 
         SyntheticData::ClientInputOptions options;
         options.sentencesPerRecording = 10;
-        options.sessions = std::max(1, static_cast<int>(std::lround(minutes * 60 / 2 / 40)));  // ~40 s per recording
+        options.sessions = std::max(1, static_cast<int>(std::lround(*minutes * 60 / 2 / 40)));  // ~40 s per recording
         options.checkedRecordings = 0;
         options.longSentences = 0;
         auto start = std::chrono::steady_clock::now();

@@ -19,11 +19,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
-#include <string_view>
 
 #include "MakeTinyCheckpoint/TinyCheckpoint.hpp"
-#include "Platform/Numbers.hpp"
 #include "Platform/ProcessMemory.hpp"
 #include "QuillmarkCore/ArrayLibrary.hpp"
 #include "QuillmarkCore/EngineRandom.hpp"
@@ -32,6 +31,7 @@
 #include "QuillmarkCore/Training.hpp"
 #include "QuillmarkCore/WhisperModel.hpp"
 #include "QuillmarkCore/WhisperTokenizer.hpp"
+#include "ToolArguments/ToolArguments.hpp"
 #include "TrainBench/TrainingFlops.hpp"
 
 namespace {
@@ -53,45 +53,24 @@ constexpr std::int64_t rank = 32;
 constexpr std::int64_t maxTokens = 256;
 constexpr std::int64_t textTokens = 100;  // about a 30-second clip of speech
 
-bool parse(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view flag = argv[i];
-        const std::string_view text = argv[i + 1];
-        if (flag == "--mode") {
-            if (text != "both" && text != "full" && text != "decoder") {
-                return false;
-            }
-            settings.mode = text;
-            continue;
-        }
-        if (flag == "--memory-budget") {
-            settings.memoryBudget = Platform::Numbers::parseDouble(text);
-            if (!settings.memoryBudget || *settings.memoryBudget <= 0) {
-                return false;
-            }
-            continue;
-        }
-        const auto value = Platform::Numbers::parseInt(text);
-        if (!value || *value < 1) {
-            return false;
-        }
-        if (flag == "--steps") {
-            settings.steps = *value;
-        } else if (flag == "--layers") {
-            settings.configuration.encoderLayers = *value;
-        } else if (flag == "--decoder-layers") {
-            settings.configuration.decoderLayers = *value;
-        } else if (flag == "--batch") {
-            settings.batch = *value;
-        } else if (flag == "--accumulate") {
-            settings.accumulate = *value;
-        } else if (flag == "--threads") {
-            settings.threads = *value;
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1;
+Settings parse(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] [--accumulate N]\n"
+                  "                   [--threads N] [--mode both|full|decoder] [--memory-budget GB]\n",
+         .valueOptions = {"--steps", "--layers", "--decoder-layers", "--batch", "--accumulate", "--threads", "--mode",
+                          "--memory-budget"}});
+    Settings settings;
+    settings.steps = arguments.integer("--steps", settings.steps, 1);
+    settings.configuration.encoderLayers = arguments.integer("--layers", settings.configuration.encoderLayers, 1);
+    settings.configuration.decoderLayers =
+        arguments.integer("--decoder-layers", settings.configuration.decoderLayers, 1);
+    settings.batch = arguments.integer("--batch", settings.batch, 1);
+    settings.accumulate = arguments.integer("--accumulate", settings.accumulate, 1);
+    settings.threads = arguments.integer("--threads", settings.threads, 1, std::numeric_limits<int>::max());
+    settings.mode = arguments.choice("--mode", settings.mode, {"both", "full", "decoder"});
+    settings.memoryBudget = arguments.positiveNumber("--memory-budget");
+    return settings;
 }
 
 // The prompt and end token come from a small tokenizer with Whisper's special tokens; the text
@@ -192,13 +171,7 @@ void runMode(const Settings& settings, bool decoderOnly, const QuillmarkCore::Tr
 }  // namespace
 
 int main(int argc, char** argv) {
-    Settings settings;
-    if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr,
-                     "usage: bench-train [--steps N] [--layers N] [--decoder-layers N] [--batch N] "
-                     "[--accumulate N] [--threads N] [--mode both|full|decoder] [--memory-budget GB]\n");
-        return 2;
-    }
+    const Settings settings = parse(argc, argv);
     QuillmarkCore::mapLargeAllocationsDirectly();
     const auto probe =
         QuillmarkCore::ArrayLibrary::prepare([](const std::string& line) { std::printf("%s\n", line.c_str()); });

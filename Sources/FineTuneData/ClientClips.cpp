@@ -234,6 +234,12 @@ std::vector<ClipRecord> ClientDataset::clips(const fs::path& from, const std::st
                     continue;
                 }
             }
+            if (!nameIsText(relativeStem)) {
+                log("skipping " + Platform::Unicode::sanitized(fileName) +
+                    ": its name is not valid UTF-8 text; rename the file to use it");
+                countSkipped(summary);
+                continue;
+            }
 
             std::vector<float> samples;
             std::string text;

@@ -40,8 +40,14 @@ struct ClientDataset {
     // One file per recording below the folder (recursively; hidden entries, "__MACOSX" and symbolic
     // links to folders are passed over), in path order. Files differing only in extension or in the
     // letter case of their path are one recording: audio containers win over video ones, then the
-    // smaller path. An unreadable folder gives an empty list.
+    // smaller path. A path that is not valid UTF-8 is grouped only with the files whose path
+    // differs from it in the extension alone. An unreadable folder gives an empty list.
     static std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& folder);
+
+    // Whether a recording's name is valid UTF-8 text. The run carries names through JSON files,
+    // which hold only text, so recordings named otherwise are left out: the survey reports them
+    // and the clip builder logs and skips them.
+    static bool nameIsText(std::string_view name);
 
     // The subtitle file of a recording given by its stem (its path without extension): stem.srt,
     // then stem.vtt, then a Russian language variant such as stem.ru.srt or stem.ru-orig.vtt.
@@ -86,8 +92,9 @@ struct ClientDataset {
     // manifest when its extension is exactly "jsonl", else a folder of recordings whose texts are
     // subtitles, combined-document blocks (with carried times), short plain texts taken whole, or long
     // plain texts aligned to the timestamper's words. Counts recordings, skipped recordings, words,
-    // clips and hours into `summary`. A recording whose audio or text can't be read is logged as
-    // "skipping <file>: <reason>" and counted. Blocks; checks `stop` before each recording of a folder.
+    // clips and hours into `summary`. A recording whose audio or text can't be read, or whose name
+    // is not text (`nameIsText`), is logged as "skipping <file>: <reason>" and counted. Blocks;
+    // checks `stop` before each recording of a folder.
     // Throws DatasetError (noInput when no clip is written, needsTimestamps for a long plain text
     // without timestamper), Platform::CancellationError, the timestamper's error, the manifest
     // reader's or decoder's error for a manifest input, and AudioError when a clip can't be written.

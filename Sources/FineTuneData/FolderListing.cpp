@@ -14,8 +14,13 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A name that is not valid UTF-8 stays as its bytes: read as text, different bad bytes would all
+// become U+FFFD and one recording's text would be found for another.
 std::string composed(std::string_view text) {
-    return isAscii(text) ? std::string(text) : Platform::Unicode::nfc(text);
+    if (isAscii(text) || Platform::Unicode::sanitized(text) != text) {
+        return std::string(text);
+    }
+    return Platform::Unicode::nfc(text);
 }
 
 std::string foldedKey(const fs::path& name) {

@@ -43,7 +43,9 @@ InputSurvey InputSurvey::scan(const std::filesystem::path& input) {
 }
 
 std::vector<SourceRecording> InputSurvey::usable() const {
-    return filtered(recordings, [](const SourceRecording& r) { return r.transcript && r.duration; });
+    return filtered(recordings, [](const SourceRecording& r) {
+        return r.transcript && r.duration && ClientDataset::nameIsText(r.name);
+    });
 }
 
 std::vector<SourceRecording> InputSurvey::withoutTranscript() const {
@@ -51,7 +53,14 @@ std::vector<SourceRecording> InputSurvey::withoutTranscript() const {
 }
 
 std::vector<SourceRecording> InputSurvey::unreadable() const {
-    return filtered(recordings, [](const SourceRecording& r) { return r.transcript && !r.duration; });
+    return filtered(recordings, [](const SourceRecording& r) {
+        return r.transcript && !r.duration && ClientDataset::nameIsText(r.name);
+    });
+}
+
+std::vector<SourceRecording> InputSurvey::withInvalidName() const {
+    return filtered(recordings,
+                    [](const SourceRecording& r) { return r.transcript && !ClientDataset::nameIsText(r.name); });
 }
 
 std::vector<SourceRecording> InputSurvey::distinct() const {
@@ -121,6 +130,9 @@ std::vector<InputSurvey::Problem> InputSurvey::problems() const {
     }
     if (!usableRecordings.empty() && unreadableCount != 0) {
         found.push_back({Case::unreadable, unreadableCount, 0});
+    }
+    if (const auto invalid = static_cast<std::int64_t>(withInvalidName().size()); invalid != 0) {
+        found.push_back({Case::invalidNames, invalid, 0});
     }
     return found;
 }

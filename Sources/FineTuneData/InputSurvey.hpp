@@ -27,9 +27,10 @@ struct InputSurvey {
             unreadable,         // count: recordings with a text whose audio can't be read
             nothingUsable,      // no recording with a text at all
             singleRecording,    // all usable speech comes from one session
+            invalidNames,       // count: recordings with a text whose name is not valid text
         };
         Case problemCase;
-        std::int64_t count = 0;  // for nothingReadable, withoutTranscript, unreadable
+        std::int64_t count = 0;  // for nothingReadable, withoutTranscript, unreadable, invalidNames
         double hours = 0;        // for tooLittleData, littleData
 
         // True for nothingReadable, tooLittleData and nothingUsable.
@@ -45,9 +46,15 @@ struct InputSurvey {
     // as that does (DatasetError::noInput for a path that is neither).
     static InputSurvey scan(const std::filesystem::path& input);
 
-    std::vector<SourceRecording> usable() const;             // with a transcript and a duration
-    std::vector<SourceRecording> withoutTranscript() const;  // without a transcript
-    std::vector<SourceRecording> unreadable() const;         // with a transcript but no duration
+    // With a transcript, a duration and a name that is text.
+    std::vector<SourceRecording> usable() const;
+    // Without a transcript.
+    std::vector<SourceRecording> withoutTranscript() const;
+    // With a transcript and a name that is text, but no duration.
+    std::vector<SourceRecording> unreadable() const;
+    // With a transcript and a name that is not valid UTF-8 text (ClientDataset::nameIsText): the
+    // clip builder leaves them out.
+    std::vector<SourceRecording> withInvalidName() const;
     // `usable` without copies; of each set of copies the first stays.
     std::vector<SourceRecording> distinct() const;
     // Durations of `distinct`, summed in order, in hours.

@@ -40,8 +40,20 @@ const std::unordered_map<std::string, int>& recordingExtensions() {
     return ranks;
 }
 
+// Paths that are not valid UTF-8 read their bad bytes as U+FFFD, so different ones can compare
+// equal as text; their bytes keep them apart and in a fixed order.
 bool lessByText(const fs::path& a, const fs::path& b) {
-    return Platform::Unicode::compareCanonically(a.native(), b.native()) < 0;
+    const int byText = Platform::Unicode::compareCanonically(a.native(), b.native());
+    return byText != 0 ? byText < 0 : a.native() < b.native();
+}
+
+// Folding a path that is not valid UTF-8 would turn its bad bytes into U+FFFD and make one
+// recording of files that have nothing in common; such a path is its own key.
+std::string groupKey(const std::string& stem) {
+    if (!ClientDataset::nameIsText(stem)) {
+        return stem;
+    }
+    return Platform::Unicode::nfc(Platform::Unicode::lowercasedPerScalar(stem));
 }
 
 }  // namespace
@@ -62,7 +74,7 @@ std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
         }
         fs::path stem = path;
         stem.replace_extension();
-        const std::string key = Platform::Unicode::nfc(Platform::Unicode::lowercasedPerScalar(stem.native()));
+        const std::string key = groupKey(stem.native());
         const auto [found, inserted] = groups.try_emplace(key, Choice{path, rank->second});
         if (!inserted) {
             Choice& kept = found->second;
@@ -78,6 +90,10 @@ std::vector<fs::path> ClientDataset::audioFiles(const fs::path& folder) {
     }
     std::sort(files.begin(), files.end(), lessByText);
     return files;
+}
+
+bool ClientDataset::nameIsText(std::string_view name) {
+    return Platform::Unicode::sanitized(name) == name;
 }
 
 std::optional<fs::path> ClientDataset::subtitles(const fs::path& stem) {

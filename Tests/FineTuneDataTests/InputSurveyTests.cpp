@@ -185,6 +185,11 @@ TEST(InputSurvey, ProblemsAndHourThresholds) {
          {{C::withoutTranscript, 1, 0}, {C::unreadable, 1, 0}}, RunPreferences::Proof::strict, false},
         {"exactly a third of an hour", {{"a", 600, true}, {"b", 600, true}}, {{C::littleData, 0, 1200.0 / 3600}},
          RunPreferences::Proof::lenient, false},
+        {"names that are not text, beside enough usable speech",
+         {{"a", 9000, true}, {"b", 9000, true}, {"\xff\xfe", 600, true}, {"\xd0", -1, true}, {"\xd1", 60, false}},
+         {{C::withoutTranscript, 1, 0}, {C::invalidNames, 2, 0}}, RunPreferences::Proof::strict, false},
+        {"only names that are not text", {{"\xff", 600, true}, {"\xfe", 600, true}},
+         {{C::nothingUsable, 0, 0}, {C::invalidNames, 2, 0}}, RunPreferences::Proof::lenient, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,3 +88,54 @@ TEST(SurveyAndClipsAgree, OnTheLengthOfRecordingsWhoseHeaderStatesNone) {
         EXPECT_FALSE(clips.empty());
     }
 }
+
+TEST(SurveyAndClipsAgree, RecordingsWhoseNamesAreNotTextAreReportedAndLeftOut) {
+    TemporaryFolder folder;
+    const fs::path input = folder / "input";
+    fs::create_directories(input);
+    const std::string tone = Platform::Files::read(generatedAudio() / "tone-16k-mono.wav");
+    // Bytes that old archives and other systems leave in names; read as text, each of these
+    // stems is one or two U+FFFD, so a lossy reading would make one recording of several.
+    const std::vector<std::string> badStems{"\xff\xfe", "\xd0", "\xff", "\xfe"};
+    for (const std::string& stem : badStems) {
+        writeBytes(input / (stem + ".wav"), tone);
+        writeBytes(input / (stem + ".srt"), subtitles);
+    }
+    writeBytes(input / "\xfe\xff.wav", tone);  // no text: left out as any recording without one
+    writeBytes(input / "Разговор.wav", tone);
+    writeBytes(input / "Разговор.srt", subtitles);
+
+    const InputSurvey survey = InputSurvey::scan(input);
+    ASSERT_EQ(survey.recordings.size(), 6u) << "every file is listed as a recording of its own";
+    ASSERT_EQ(survey.usable().size(), 1u);
+    EXPECT_EQ(survey.usable().front().name, "Разговор.wav");
+    EXPECT_EQ(survey.withInvalidName().size(), badStems.size());
+    EXPECT_EQ(survey.withoutTranscript().size(), 1u);
+    EXPECT_EQ(survey.usable().size() + survey.withoutTranscript().size() + survey.unreadable().size() +
+                  survey.withInvalidName().size(),
+              survey.recordings.size())
+        << "no recording is left out of every list";
+    const auto problems = survey.problems();
+    EXPECT_NE(std::find(problems.begin(), problems.end(),
+                        InputSurvey::Problem{InputSurvey::Problem::Case::invalidNames, 4, 0}),
+              problems.end());
+
+    const ClientDataset dataset{folder / "data", ClientDataset::Options()};
+    ClientDataset::Summary summary;
+    std::vector<std::string> log;
+    const auto clips = dataset.clips(input, "train", nullptr, summary,
+                                     [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(summary.recordings, 1);
+    EXPECT_EQ(summary.skippedRecordings, 4);
+    ASSERT_EQ(log.size(), 4u);
+    for (const std::string& line : log) {
+        EXPECT_TRUE(line.starts_with("skipping ")) << line;
+        EXPECT_TRUE(line.ends_with(": its name is not valid UTF-8 text; rename the file to use it")) << line;
+        EXPECT_TRUE(ClientDataset::nameIsText(line)) << "the log holds text only";
+    }
+    // The recordings the manifest names are the ones the survey counts, byte for byte.
+    Manifest::write(clips, folder / "train.jsonl");
+    for (const ClipRecord& clip : Manifest::read(folder / "train.jsonl")) {
+        EXPECT_EQ(clip.recording, "Разговор");
+    }
+}

@@ -70,6 +70,14 @@ TEST(Texts, SurveyProblems) {
         {"single recording",
          {Problem::Case::singleRecording, 0, 0},
          "Запись одна: для проверки отложится её конец. Надёжнее, когда записей несколько."},
+        {"one name that is not text",
+         {Problem::Case::invalidNames, 1, 0},
+         "1 файл с текстом не войдёт в обучение: имя файла не читается как текст (кодировка не UTF-8). "
+         "Переименуйте этот файл."},
+        {"several names that are not text",
+         {Problem::Case::invalidNames, 3, 0},
+         "3 файла с текстом не войдут в обучение: имена файлов не читаются как текст (кодировка не UTF-8). "
+         "Переименуйте эти файлы."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,13 @@ std::string describe(const FineTuneData::InputSurvey::Problem& problem) {
                    "стоит под именем её аудиофайла, как в «Текст.txt» из Orvelin.";
         case Case::singleRecording:
             return "Запись одна: для проверки отложится её конец. Надёжнее, когда записей несколько.";
+        case Case::invalidNames:
+            return files(problem.count) + " с текстом " +
+                   plural(problem.count, "не войдёт", "не войдут", "не войдут") + " в обучение: " +
+                   plural(problem.count, "имя файла не читается", "имена файлов не читаются",
+                          "имена файлов не читаются") +
+                   " как текст (кодировка не UTF-8). Переименуйте " +
+                   plural(problem.count, "этот файл", "эти файлы", "эти файлы") + ".";
     }
     return {};
 }

@@ -58,6 +58,11 @@ public:
     // Throws as blob().
     std::pair<MILBlobDataType, std::span<const std::uint8_t>> view(std::uint64_t offset) const;
 
+    // Takes the pages of the blob's record and data out of this process's resident memory once it
+    // has been read (see Platform::MappedFile::dropPages); reading it again still works. Throws as
+    // blob().
+    void dropPages(std::uint64_t offset) const;
+
 private:
 
     std::shared_ptr<const Platform::MappedFile> file_;

@@ -44,6 +44,12 @@ std::pair<MILBlobDataType, std::span<const std::uint8_t>> MILBlobReader::view(st
     return {static_cast<MILBlobDataType>(typeCode), bytes.subspan(dataOffset, size)};
 }
 
+void MILBlobReader::dropPages(std::uint64_t offset) const {
+    const std::span<const std::uint8_t> data = view(offset).second;
+    file_->dropPages(offset, recordSize);
+    file_->dropPages(static_cast<std::size_t>(data.data() - file_->bytes().data()), data.size());
+}
+
 MILBlobReader::Blob MILBlobReader::blob(std::uint64_t offset) const {
     const auto [type, data] = view(offset);
     return {type, std::vector<std::uint8_t>(data.begin(), data.end())};

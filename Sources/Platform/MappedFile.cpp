@@ -85,6 +85,18 @@ void MappedFile::prefetch(std::size_t offset, std::size_t length) const noexcept
     }
 }
 
+void MappedFile::dropPages(std::size_t offset, std::size_t length) const noexcept {
+    if (data_ == nullptr || offset >= size_) {
+        return;
+    }
+    length = std::min(length, size_ - offset);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = offset / page * page;
+    // The mapping is private and never written, so every page dropped here reads back from the
+    // file as it was, even where a neighbouring range is still being read.
+    ::madvise(const_cast<std::uint8_t*>(data_) + first, offset + length - first, MADV_DONTNEED);
+}
+
 void MappedFile::release() noexcept {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);

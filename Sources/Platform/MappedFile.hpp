@@ -28,6 +28,12 @@ public:
     // time as it is read. Only a hint: never fails, and a range outside the file is clipped.
     void prefetch(std::size_t offset, std::size_t length) const noexcept;
 
+    // Takes the pages of the given byte range (and of the pages it starts and ends in) out of this
+    // process's resident memory, so a file read once from end to end does not pile up there; they
+    // stay in the system's file cache, and reading them again maps them again. Only a hint: never
+    // fails, and a range outside the file is clipped.
+    void dropPages(std::size_t offset, std::size_t length) const noexcept;
+
 private:
     void release() noexcept;
 

@@ -30,7 +30,7 @@ torch::Tensor encoderLayer(const EncoderWeights::Layer& layer, std::int64_t head
 
 }  // namespace
 
-EncoderWeights EncoderWeights::from(std::map<std::string, torch::Tensor> p, std::int64_t layerCount,
+EncoderWeights EncoderWeights::from(Parameters p, std::int64_t layerCount,
                                     std::int64_t heads) {
     EncoderWeights w;
     w.conv1 = takeHalves(p, "model.encoder.conv1.weight");

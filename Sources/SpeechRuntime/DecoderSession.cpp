@@ -32,7 +32,7 @@ void multiply(std::initializer_list<HalfMatrixVector::Product> products) {
 
 }  // namespace
 
-DecoderWeights DecoderWeights::from(std::map<std::string, torch::Tensor> p, std::int64_t layerCount,
+DecoderWeights DecoderWeights::from(Parameters p, std::int64_t layerCount,
                                     std::int64_t heads) {
     DecoderWeights w;
     w.tokens = takeHalves(p, "model.decoder.embed_tokens.weight");

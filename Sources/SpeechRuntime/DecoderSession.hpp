@@ -35,9 +35,9 @@ struct DecoderWeights {
     std::vector<Layer> layers;
     std::int64_t heads = 1;
 
-    // Takes the "model.decoder...." tensors (32-bit floats) out of `parameters`, each released as
-    // soon as it is held as halves. Throws std::out_of_range naming a missing one.
-    static DecoderWeights from(std::map<std::string, torch::Tensor> parameters, std::int64_t layerCount,
+    // Takes the "model.decoder...." parameters out of `parameters`; a matrix given in 32-bit floats
+    // is released as soon as it is held as halves. Throws std::out_of_range naming a missing one.
+    static DecoderWeights from(Parameters parameters, std::int64_t layerCount,
                                std::int64_t heads);
 
     // Bytes of memory the weights hold.

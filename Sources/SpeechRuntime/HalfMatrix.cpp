@@ -44,28 +44,46 @@ std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
     return count;
 }
 
-}  // namespace
-
-HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape) : shape_(std::move(shape)) {
-    if (shape_.empty() || std::any_of(shape_.begin(), shape_.end(), [](std::int64_t d) { return d < 0; }) ||
-        static_cast<std::size_t>(elementCount(shape_)) != values.size()) {
+// The shape, once it is known to hold exactly `count` values.
+std::vector<std::int64_t> filledShape(std::vector<std::int64_t> shape, std::size_t count) {
+    if (shape.empty() || std::any_of(shape.begin(), shape.end(), [](std::int64_t d) { return d < 0; }) ||
+        static_cast<std::size_t>(elementCount(shape)) != count) {
         throw std::invalid_argument("a half-precision tensor got values that do not fill its shape");
     }
-    if (values.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return shape;
+}
+
+}  // namespace
+
+HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape)
+    : HalfMatrix(filledShape(std::move(shape), values.size()), [values](std::size_t first, std::span<float> out) {
+          std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+      }) {}
+
+HalfMatrix::HalfMatrix(std::vector<std::int64_t> shape, const Source& source) : shape_(std::move(shape)) {
+    if (shape_.empty() || std::any_of(shape_.begin(), shape_.end(), [](std::int64_t d) { return d < 0; })) {
+        throw std::invalid_argument("a half-precision tensor got values that do not fill its shape");
+    }
+    const auto count = static_cast<std::size_t>(elementCount(shape_));
+    if (count >= std::numeric_limits<std::uint32_t>::max()) {
         throw std::invalid_argument("a half-precision tensor holds 2^32 values or more");
     }
     rows_ = shape_[0];
-    columns_ = rows_ == 0 ? 0 : static_cast<std::int64_t>(values.size()) / rows_;
-    values_.resize(values.size());
-    Platform::Half::narrow(values, values_);
+    columns_ = rows_ == 0 ? 0 : static_cast<std::int64_t>(count) / rows_;
+    panelColumns_ = columns_ > widestRowMajor ? panelWidth : 0;
+    values_.resize(count);
     constexpr float largestHalf = 65504.0f;
-    std::vector<float> back(std::min<std::size_t>(values.size(), std::size_t{1} << 16));
-    for (std::size_t start = 0; start < values.size(); start += back.size()) {
-        const std::size_t count = std::min(back.size(), values.size() - start);
-        Platform::Half::widen(std::span<const Float16>(values_).subspan(start, count),
-                                    std::span(back).first(count));
-        for (std::size_t i = 0; i < count; ++i) {
-            const float value = values[start + i];
+    const std::size_t pieceSize = std::min<std::size_t>(count, std::size_t{1} << 16);
+    std::vector<float> values(pieceSize);
+    std::vector<Float16> halves(pieceSize);
+    std::vector<float> back(pieceSize);
+    for (std::size_t start = 0; start < count; start += pieceSize) {
+        const std::size_t n = std::min(pieceSize, count - start);
+        source(start, std::span(values).first(n));
+        Platform::Half::narrow(std::span(values).first(n), std::span(halves).first(n));
+        Platform::Half::widen(std::span<const Float16>(halves).first(n), std::span(back).first(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const float value = values[i];
             float kept = back[i];
             if (kept == value || !std::isfinite(value)) {
                 continue;
@@ -73,27 +91,37 @@ HalfMatrix::HalfMatrix(std::span<const float> values, std::vector<std::int64_t> 
             if (std::isinf(kept)) {
                 // A finite sum beyond the halves' range: the largest half plus the rest.
                 kept = std::copysign(largestHalf, value);
-                values_[start + i] = Platform::Half::fromFloat(kept);
+                halves[i] = Platform::Half::fromFloat(kept);
             }
             // Exact: the kept half lies within one half-precision step of the value.
             corrections_.push_back({static_cast<std::uint32_t>(start + i), value - kept});
         }
+        place(start, std::span<const Float16>(halves).first(n));
     }
     if (!corrections_.empty()) {
         correctionStarts_ = HalfMatrixVector::correctionStarts(corrections_, static_cast<std::size_t>(rows_),
                                                                static_cast<std::size_t>(columns_));
     }
-    if (columns_ > widestRowMajor) {
-        panelColumns_ = panelWidth;
-        std::vector<Float16> panels(values_.size());
-        Float16* target = panels.data();
-        for (std::int64_t first = 0; first < columns_; first += panelColumns_) {
-            const std::int64_t width = std::min(panelColumns_, columns_ - first);
-            for (std::int64_t r = 0; r < rows_; ++r) {
-                target = std::copy_n(values_.begin() + r * columns_ + first, width, target);
-            }
-        }
-        values_ = std::move(panels);
+}
+
+void HalfMatrix::place(std::size_t first, std::span<const Float16> halves) {
+    if (panelColumns_ == 0) {
+        std::copy(halves.begin(), halves.end(), values_.begin() + static_cast<std::ptrdiff_t>(first));
+        return;
+    }
+    // Panel after panel, each holding its columns of every row.
+    const auto columns = static_cast<std::size_t>(columns_);
+    const auto panel = static_cast<std::size_t>(panelColumns_);
+    const auto rows = static_cast<std::size_t>(rows_);
+    for (std::size_t i = 0; i < halves.size();) {
+        const std::size_t row = (first + i) / columns;
+        const std::size_t column = (first + i) % columns;
+        const std::size_t panelStart = column / panel * panel;
+        const std::size_t width = std::min(panel, columns - panelStart);
+        const std::size_t run = std::min(panelStart + width - column, halves.size() - i);
+        std::copy_n(halves.begin() + static_cast<std::ptrdiff_t>(i), run,
+                    values_.begin() + static_cast<std::ptrdiff_t>(panelStart * rows + row * width + column - panelStart));
+        i += run;
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     // Throws std::invalid_argument when the shape is empty, holds another number of values or more
     // than 2^32 − 1.
     HalfMatrix(std::span<const float> values, std::vector<std::int64_t> shape);
+
+    // Writes the values first ... first + out.size() − 1 of the tensor, flat in its element order.
+    using Source = std::function<void(std::size_t first, std::span<float> out)>;
+
+    // The same from values asked of `source` a piece at a time, in order from the first, each piece
+    // starting at a multiple of 8: only a piece is ever held in 32-bit floats. Throws as the
+    // constructor above does for the shape, and what the source throws.
+    HalfMatrix(std::vector<std::int64_t> shape, const Source& source);
 
     std::int64_t rows() const { return rows_; }
     std::int64_t columns() const { return columns_; }
@@ -64,6 +73,9 @@ public:
     torch::Tensor selectRows(std::span<const std::int64_t> ids) const;
 
 private:
+    // Puts the halves of the values first ... first + halves.size() − 1 where the layout keeps them.
+    void place(std::size_t first, std::span<const Platform::Float16> halves);
+
     // Widens `count` rows from row `begin` into `target` and adds their corrections.
     void widenRows(std::int64_t begin, std::int64_t count, float* target) const;
 

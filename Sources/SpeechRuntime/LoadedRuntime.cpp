@@ -1,6 +1,8 @@
 // Opening a runtime folder: weights read back, checked against the model and loaded into it.
 #include "SpeechRuntime/LoadedRuntime.hpp"
 
+#include <SpeechRuntime/EachInParallel.hpp>
+#include <SpeechRuntime/ModelTensors.hpp>
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 
@@ -9,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <malloc.h>
 #include <set>
 
 namespace SpeechRuntime {
@@ -59,44 +61,83 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return "[" + fmt::format("{}", fmt::join(shape, ", ")) + "]";
 }
 
-// The decoded values as a tensor of `shape` that owns them, without a copy.
-torch::Tensor owningTensor(std::vector<float>&& values, const std::vector<std::int64_t>& shape) {
-    auto* owned = new std::vector<float>(std::move(values));
-    return torch::from_blob(
-        owned->data(), shape, [owned](void*) { delete owned; }, torch::kFloat);
+std::int64_t valueCount(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (const std::int64_t d : shape) {
+        count *= d;
+    }
+    return count;
 }
 
-// The decoded tensors as torch tensors of the model's shapes, each checked.
-std::map<std::string, torch::Tensor> modelTensors(DecodedTensors decoded,
-                                                  const QuillmarkCore::WhisperConfiguration& configuration) {
-    std::map<std::string, torch::Tensor> tensors;
+// One parameter to convert: its shape and the model that holds it.
+struct Conversion {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    const ModelTensors* model;
+};
+
+// The tensors the model needs, each found in one of the models and checked against its shape.
+std::vector<Conversion> conversions(const std::vector<const ModelTensors*>& models,
+                                    const QuillmarkCore::WhisperConfiguration& configuration) {
+    std::vector<Conversion> result;
+    std::set<std::string> needed;
     for (const QuillmarkCore::CheckpointTensorShape& expected : QuillmarkCore::checkpointTensorShapes(configuration)) {
-        const auto found = decoded.find(expected.name);
-        if (found == decoded.end()) {
+        const auto holder = std::find_if(models.begin(), models.end(),
+                                         [&](const ModelTensors* m) { return m->sizes().contains(expected.name); });
+        if (holder == models.end()) {
             throw SpeechRuntimeError::missingTensor(expected.name);
         }
-        std::int64_t count = 1;
-        for (std::int64_t d : expected.shape) {
-            count *= d;
+        const std::int64_t size = (*holder)->sizes().at(expected.name);
+        if (size != valueCount(expected.shape)) {
+            throw SpeechRuntimeError::invalidRuntime(
+                fmt::format("{} has {} values, the model needs {}", expected.name, size, shapeText(expected.shape)));
         }
-        if (static_cast<std::int64_t>(found->second.size()) != count) {
-            throw SpeechRuntimeError::invalidRuntime(fmt::format("{} has {} values, the model needs {}", expected.name,
-                                                                 found->second.size(), shapeText(expected.shape)));
+        result.push_back({expected.name, expected.shape, *holder});
+        needed.insert(expected.name);
+    }
+    for (const ModelTensors* model : models) {
+        for (const auto& [name, size] : model->sizes()) {
+            if (!needed.contains(name)) {
+                throw SpeechRuntimeError::invalidRuntime("tensor " + name + " is not part of the model");
+            }
         }
-        tensors[expected.name] = owningTensor(std::move(found->second), expected.shape);
-        decoded.erase(found);
     }
-    if (!decoded.empty()) {
-        throw SpeechRuntimeError::invalidRuntime("tensor " + decoded.begin()->first + " is not part of the model");
-    }
-    return tensors;
+    return result;
 }
 
-// The tensors of one component, by the prefix of their names, moved out of `tensors`.
-std::map<std::string, torch::Tensor> component(std::map<std::string, torch::Tensor>& tensors, const std::string& prefix) {
-    std::map<std::string, torch::Tensor> taken;
-    for (auto it = tensors.lower_bound(prefix); it != tensors.end() && it->first.starts_with(prefix);) {
-        taken.insert(tensors.extract(it++));
+// Every parameter in the form the weights hold it: a matrix (two dimensions or more) as halves, a
+// vector as 32-bit floats. The tensors are converted on all cores, each a piece at a time, and the
+// weight file's pages each was read from leave memory once it is converted, so opening holds
+// little more than the halves it keeps. Largest first, so the threads finish on small ones together.
+Parameters converted(std::vector<Conversion> all) {
+    std::stable_sort(all.begin(), all.end(), [](const Conversion& a, const Conversion& b) {
+        return valueCount(a.shape) > valueCount(b.shape);
+    });
+    std::vector<Parameter> results(all.size());
+    eachInParallel(all.size(), [&](std::size_t i) {
+        const Conversion& c = all[i];
+        ModelTensors::Decoder decoder = c.model->decoder(c.name);
+        if (c.shape.size() >= 2) {
+            results[i] = HalfMatrix(c.shape, [&](std::size_t first, std::span<float> out) { decoder.decode(first, out); });
+        } else {
+            torch::Tensor values = torch::empty(c.shape);
+            decoder.decode(0, std::span(values.data_ptr<float>(), static_cast<std::size_t>(values.numel())));
+            results[i] = std::move(values);
+        }
+        c.model->dropPages(c.name);
+    });
+    Parameters parameters;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        parameters.emplace(all[i].name, std::move(results[i]));
+    }
+    return parameters;
+}
+
+// The parameters of one component, by the prefix of their names, moved out of `parameters`.
+Parameters component(Parameters& parameters, const std::string& prefix) {
+    Parameters taken;
+    for (auto it = parameters.lower_bound(prefix); it != parameters.end() && it->first.starts_with(prefix);) {
+        taken.insert(parameters.extract(it++));
     }
     return taken;
 }
@@ -120,24 +161,22 @@ std::shared_ptr<const LoadedRuntime> loadRuntime(const fs::path& runtimeFolder, 
     runtime->special = specialTokens(*runtime->tokenizer);
 
     QuillmarkCore::ArrayLibrary::prepare(log ? log : [](const std::string&) {});
-    DecodedTensors decoded = readModelTensors(runtimeFolder, RuntimeModel::audioEncoder);
-    decoded.merge(readModelTensors(runtimeFolder, RuntimeModel::textDecoder));
-    runtime->configuration = runtimeConfiguration(runtimeFolder, decoded);
+    const ModelTensors encoderTensors(runtimeFolder, RuntimeModel::audioEncoder);
+    const ModelTensors decoderTensors(runtimeFolder, RuntimeModel::textDecoder);
+    TensorSizes sizes = encoderTensors.sizes();
+    sizes.insert(decoderTensors.sizes().begin(), decoderTensors.sizes().end());
+    runtime->configuration = runtimeConfiguration(runtimeFolder, sizes);
     const QuillmarkCore::WhisperConfiguration& c = runtime->configuration;
 
-    std::map<std::string, torch::Tensor> tensors = modelTensors(std::move(decoded), c);
-    // Each component's 32-bit values are released tensor by tensor as their halves are made.
-    runtime->encoder = EncoderWeights::from(component(tensors, "model.encoder."), c.encoderLayers,
+    Parameters parameters = converted(conversions({&encoderTensors, &decoderTensors}, c));
+    runtime->encoder = EncoderWeights::from(component(parameters, "model.encoder."), c.encoderLayers,
                                             c.encoderAttentionHeads);
-    runtime->decoder = DecoderWeights::from(component(tensors, "model.decoder."), c.decoderLayers,
+    runtime->decoder = DecoderWeights::from(component(parameters, "model.decoder."), c.decoderLayers,
                                             c.decoderAttentionHeads);
     runtime->parameterBytes = runtime->encoder.bytes() + runtime->decoder.bytes();
     runtime->suppression = suppression(*runtime->tokenizer, c.vocabSize, runtime->special.endOfText);
     runtime->alignmentHeads = alignmentHeads(runtimeFolder, c);
     runtime->logMel = std::make_unique<QuillmarkCore::LogMelSpectrogram>(c.numMelBins);
-    // Decoding freed twice as much memory as the weights take, in blocks the allocator keeps for
-    // reuse (most in the arenas of the decoding threads, which nothing here uses again): hand it back.
-    malloc_trim(0);
     if (log) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         log(fmt::format("Loaded {} ({} + {} layers, {} MB of weights) in {} s", runtimeFolder.filename().string(),

@@ -1,95 +1,22 @@
-// The template mapping run backwards: runtime folder constants to checkpoint tensors.
+// A runtime folder's tensors, the configuration they make up and its alignment heads.
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 
-#include <DarrowvaneCore/MILBlobFile.hpp>
-#include <DarrowvaneCore/MILProgram.hpp>
-#include <DarrowvaneCore/WeightEncoding.hpp>
-#include <DarrowvaneCore/WhisperTemplateMapping.hpp>
+#include <SpeechRuntime/EachInParallel.hpp>
+
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
-#include <Platform/UsableCores.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
+#include <iterator>
 #include <optional>
-#include <thread>
 
 namespace SpeechRuntime {
 namespace {
 
 namespace fs = std::filesystem;
-using DarrowvaneCore::MILWeightOp;
-using DarrowvaneCore::WeightSource;
-using Component = DarrowvaneCore::WhisperTemplateMapping::Component;
-
-Component component(RuntimeModel model) {
-    return model == RuntimeModel::audioEncoder ? Component::audioEncoder : Component::textDecoder;
-}
-
-fs::path requireEntry(const fs::path& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) {
-        throw SpeechRuntimeError::missingFile(path.string());
-    }
-    return path;
-}
-
-// The constant's values in the checkpoint tensor's order.
-std::vector<float> transposedBack(std::vector<float> values, const MILWeightOp& op, const std::string& key) {
-    std::vector<std::int64_t> dimensions;
-    std::copy_if(op.shape.begin(), op.shape.end(), std::back_inserter(dimensions), [](auto d) { return d != 1; });
-    if (dimensions.size() != 2) {
-        throw SpeechRuntimeError::invalidRuntime(op.variable + " holds transposed " + key + " but is not a matrix");
-    }
-    // Stored as [columns, rows] of the checkpoint's [rows, columns].
-    const auto columns = static_cast<std::size_t>(dimensions[0]);
-    const auto rows = static_cast<std::size_t>(dimensions[1]);
-    std::vector<float> result(values.size());
-    for (std::size_t c = 0; c < columns; ++c) {
-        for (std::size_t r = 0; r < rows; ++r) {
-            result[r * columns + c] = values[c * rows + r];
-        }
-    }
-    return result;
-}
-
-struct Accumulator {
-    std::vector<float> values;
-    bool hasFull = false;
-};
-
-// Adds one decoded constant into its tensor.
-void accumulate(Accumulator& target, std::vector<float> values, const WeightSource::Tensor& source,
-                const std::string& variable) {
-    if (source.part == WeightSource::Part::full) {
-        // A bias that both halves of a layer carry in full is the same tensor twice: take it once.
-        if (!target.hasFull) {
-            target.hasFull = true;
-            if (target.values.empty()) {
-                target.values = std::move(values);
-            } else if (target.values.size() == values.size()) {
-                std::transform(target.values.begin(), target.values.end(), values.begin(), target.values.begin(),
-                               std::plus<>());
-            } else {
-                throw SpeechRuntimeError::invalidRuntime(variable + " does not fit the size of " + source.key);
-            }
-        }
-        return;
-    }
-    if (target.values.empty()) {
-        target.values = std::move(values);
-        return;
-    }
-    if (target.values.size() != values.size()) {
-        throw SpeechRuntimeError::invalidRuntime(variable + " does not fit the size of " + source.key);
-    }
-    std::transform(target.values.begin(), target.values.end(), values.begin(), target.values.begin(), std::plus<>());
-}
 
 std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
     std::error_code error;
@@ -108,15 +35,15 @@ std::optional<nlohmann::json> readJsonObject(const fs::path& file) {
     return json;
 }
 
-std::int64_t sizeOf(const DecodedTensors& tensors, const std::string& name) {
+std::int64_t sizeOf(const TensorSizes& tensors, const std::string& name) {
     const auto found = tensors.find(name);
     if (found == tensors.end()) {
         throw SpeechRuntimeError::missingTensor(name);
     }
-    return static_cast<std::int64_t>(found->second.size());
+    return found->second;
 }
 
-std::int64_t countLayers(const DecodedTensors& tensors, const std::string& prefix) {
+std::int64_t countLayers(const TensorSizes& tensors, const std::string& prefix) {
     std::int64_t count = 0;
     while (tensors.contains(prefix + std::to_string(count) + ".fc1.bias")) {
         ++count;
@@ -145,60 +72,19 @@ std::int64_t headCount(const std::optional<nlohmann::json>& config, const char* 
 }  // namespace
 
 DecodedTensors readModelTensors(const fs::path& runtimeFolder, RuntimeModel model) {
-    const fs::path folder = requireEntry(runtimeFolder / folderName(model));
-    const DarrowvaneCore::MILProgram program(Platform::Files::read(requireEntry(folder / "model.mil")));
-    const DarrowvaneCore::MILBlobReader reader(requireEntry(folder / "weights" / "weight.bin"));
-    const std::map<std::string, WeightSource> sources =
-        DarrowvaneCore::WhisperTemplateMapping::sources(
-            program, component(model), DarrowvaneCore::WhisperTemplateMapping::layerCount(program, component(model)));
-
-    std::map<std::string, Accumulator> accumulators;
-    std::mutex lock;
-    std::exception_ptr failure;
-    std::atomic<std::size_t> next{0};
-    const std::vector<MILWeightOp>& ops = program.weights();
-    auto work = [&] {
-        for (std::size_t i = next++; i < ops.size(); i = next++) {
-            const MILWeightOp& op = ops[i];
-            const auto source = sources.find(op.variable);
-            if (source == sources.end() || source->second.isTemplate()) {
-                continue;
-            }
-            const WeightSource::Tensor& tensor = *source->second.tensor;
-            try {
-                std::vector<float> values = DarrowvaneCore::WeightEncoding::dequantize(op, reader);
-                if (tensor.transposed) {
-                    values = transposedBack(std::move(values), op, tensor.key);
-                }
-                const std::scoped_lock guard(lock);
-                accumulate(accumulators[tensor.key], std::move(values), tensor, op.variable);
-            } catch (...) {
-                const std::scoped_lock guard(lock);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    const unsigned threads = static_cast<unsigned>(std::min(Platform::usableCores(), 16));
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < threads; ++t) {
-            pool.emplace_back(work);
-        }
-        work();
+    const ModelTensors tensors(runtimeFolder, model);
+    std::vector<std::pair<std::string, std::vector<float>>> decoded;
+    for (const auto& [name, size] : tensors.sizes()) {
+        decoded.emplace_back(name, std::vector<float>(static_cast<std::size_t>(size)));
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    DecodedTensors result;
-    for (auto& [key, accumulator] : accumulators) {
-        result.emplace(key, std::move(accumulator.values));
-    }
-    return result;
+    eachInParallel(decoded.size(), [&](std::size_t i) {
+        tensors.decoder(decoded[i].first).decode(0, decoded[i].second);
+        tensors.dropPages(decoded[i].first);
+    });
+    return {std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end())};
 }
 
-QuillmarkCore::WhisperConfiguration runtimeConfiguration(const fs::path& runtimeFolder, const DecodedTensors& tensors) {
+QuillmarkCore::WhisperConfiguration runtimeConfiguration(const fs::path& runtimeFolder, const TensorSizes& tensors) {
     const std::optional<nlohmann::json> config = readJsonObject(runtimeFolder / "config.json");
     QuillmarkCore::WhisperConfiguration c;
     c.dModel = sizeOf(tensors, "model.encoder.layer_norm.weight");

@@ -3,8 +3,9 @@
 
 #include <SpeechRuntime/AudioActivity.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
+#include <SpeechRuntime/EachInParallel.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
-#include <SpeechRuntime/RuntimeFolder.hpp>
+#include <SpeechRuntime/ModelTensors.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 #include <SpeechRuntime/WindowDecoding.hpp>
 #include <SpeechRuntime/WordAlignment.hpp>
@@ -200,7 +201,18 @@ std::vector<TranscriptionResult> SpeechRecognizer::transcribe(std::span<const fl
 }
 
 void SpeechRecognizer::warm(const std::filesystem::path& runtimeFolder, RuntimeModel model) {
-    const DecodedTensors dropped = readModelTensors(runtimeFolder, model);
+    // Every tensor decoded as opening decodes it, a piece at a time, and nothing kept.
+    const ModelTensors tensors(runtimeFolder, model);
+    const std::vector<std::pair<std::string, std::int64_t>> all(tensors.sizes().begin(), tensors.sizes().end());
+    eachInParallel(all.size(), [&](std::size_t i) {
+        ModelTensors::Decoder decoder = tensors.decoder(all[i].first);
+        const auto count = static_cast<std::size_t>(all[i].second);
+        std::vector<float> piece(std::min<std::size_t>(count, std::size_t{1} << 16));
+        for (std::size_t first = 0; first < count; first += piece.size()) {
+            decoder.decode(first, std::span(piece).first(std::min(piece.size(), count - first)));
+        }
+        tensors.dropPages(all[i].first);
+    });
 }
 
 }  // namespace SpeechRuntime

@@ -80,8 +80,8 @@ public:
     // Bytes held by the loaded weights (0 when unloaded).
     std::size_t parameterBytes() const;
 
-    // Loads one model of a runtime folder the way load() does and drops it at once: a check that
-    // it can be opened. Blocks. Throws as load() does.
+    // Decodes every weight of one model of a runtime folder the way load() does, keeping none of
+    // them: a check that it can be opened. Blocks. Throws as load() does.
     static void warm(const std::filesystem::path& runtimeFolder, RuntimeModel model);
 
 private:

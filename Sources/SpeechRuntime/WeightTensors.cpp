@@ -5,22 +5,38 @@
 
 namespace SpeechRuntime {
 
-torch::Tensor take(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+namespace {
+
+Parameter takeParameter(Parameters& parameters, const std::string& name) {
     const auto found = parameters.find(name);
     if (found == parameters.end()) {
         throw std::out_of_range("model parameter " + name + " is missing");
     }
-    torch::Tensor tensor = std::move(found->second);
+    Parameter parameter = std::move(found->second);
     parameters.erase(found);
-    return tensor;
+    return parameter;
 }
 
-torch::Tensor takeFloats(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
+}  // namespace
+
+torch::Tensor take(Parameters& parameters, const std::string& name) {
+    Parameter parameter = takeParameter(parameters, name);
+    if (const HalfMatrix* halves = std::get_if<HalfMatrix>(&parameter)) {
+        return halves->rowRange(0, halves->rows()).view(halves->shape());
+    }
+    return std::get<torch::Tensor>(std::move(parameter));
+}
+
+torch::Tensor takeFloats(Parameters& parameters, const std::string& name) {
     return take(parameters, name).to(torch::kFloat).contiguous();
 }
 
-HalfMatrix takeHalves(std::map<std::string, torch::Tensor>& parameters, const std::string& name) {
-    const torch::Tensor values = takeFloats(parameters, name);
+HalfMatrix takeHalves(Parameters& parameters, const std::string& name) {
+    Parameter parameter = takeParameter(parameters, name);
+    if (HalfMatrix* halves = std::get_if<HalfMatrix>(&parameter)) {
+        return std::move(*halves);
+    }
+    const torch::Tensor values = std::get<torch::Tensor>(parameter).to(torch::kFloat).contiguous();
     return HalfMatrix(std::span(values.data_ptr<float>(), static_cast<std::size_t>(values.numel())),
                       values.sizes().vec());
 }
@@ -33,7 +49,7 @@ std::size_t tensorBytes(std::initializer_list<torch::Tensor> tensors) {
     return total;
 }
 
-AttentionWeights AttentionWeights::take(std::map<std::string, torch::Tensor>& p, const std::string& prefix) {
+AttentionWeights AttentionWeights::take(Parameters& p, const std::string& prefix) {
     AttentionWeights a;
     a.query = takeHalves(p, prefix + ".q_proj.weight");
     a.queryBias = takeFloats(p, prefix + ".q_proj.bias");

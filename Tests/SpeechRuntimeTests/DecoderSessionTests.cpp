@@ -8,10 +8,10 @@ using namespace SpeechRuntime;
 
 namespace {
 
-std::map<std::string, torch::Tensor> randomDecoder(std::int64_t d, std::int64_t layers, std::int64_t vocabulary,
+Parameters randomDecoder(std::int64_t d, std::int64_t layers, std::int64_t vocabulary,
                                                    std::int64_t positions, std::int64_t ffn) {
     torch::manual_seed(5);
-    std::map<std::string, torch::Tensor> p;
+    Parameters p;
     auto add = [&](const std::string& name, std::vector<std::int64_t> shape, double scale) {
         p[name] = torch::randn(shape) * scale;
     };

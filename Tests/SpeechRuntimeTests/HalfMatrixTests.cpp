@@ -62,6 +62,27 @@ TEST(HalfMatrix, KeepsEveryValueExactly) {
     }
 }
 
+TEST(HalfMatrix, ASourceIsAskedForItsValuesAPieceAtATime) {
+    // Rows of 3001 values, kept in panels, with corrections, over several pieces.
+    const std::vector<float> values = weightValues(60 * 3001, 4);
+    std::vector<std::pair<std::size_t, std::size_t>> asked;
+    const HalfMatrix matrix({60, 3001}, [&](std::size_t first, std::span<float> out) {
+        asked.emplace_back(first, out.size());
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    });
+    ASSERT_GT(asked.size(), 1u);
+    std::size_t next = 0;
+    for (const auto& [first, count] : asked) {
+        EXPECT_EQ(first, next);
+        EXPECT_EQ(first % 8, 0u);
+        EXPECT_LE(count, std::size_t{1} << 16);
+        next = first + count;
+    }
+    EXPECT_EQ(next, values.size());
+    EXPECT_TRUE(torch::equal(matrix.widened(), torch::from_blob(const_cast<float*>(values.data()), {60, 3001})));
+    EXPECT_EQ(matrix.bytes(), HalfMatrix(values, {60, 3001}).bytes());
+}
+
 TEST(HalfMatrix, ProductsUseTheExactValues) {
     struct Case {
         const char* name;

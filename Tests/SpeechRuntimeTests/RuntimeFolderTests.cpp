@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <Platform/Files.hpp>
+#include <Platform/ExternalProgram.hpp>
 #include <Platform/Float16.hpp>
+#include <Platform/ProcessMemory.hpp>
 #include <QuillmarkCore/WhisperModel.hpp>
 
 #include <cstring>
+#include <sstream>
 
 using namespace SpeechRuntime;
 namespace fs = std::filesystem;
@@ -70,11 +73,19 @@ double relativeError(const torch::Tensor& a, const torch::Tensor& b) {
     return (a - b).abs().max().item<double>() / b.abs().max().item<double>();
 }
 
+// The sizes of both models' tensors.
+TensorSizes tensorSizes(const fs::path& runtime) {
+    TensorSizes sizes = ModelTensors(runtime, RuntimeModel::audioEncoder).sizes();
+    const TensorSizes decoder = ModelTensors(runtime, RuntimeModel::textDecoder).sizes();
+    sizes.insert(decoder.begin(), decoder.end());
+    return sizes;
+}
+
 // The engine's model with the weights the runtime reads from the folder, in 32-bit floats.
 std::shared_ptr<QuillmarkCore::WhisperModel> engineModel(const fs::path& runtime) {
     DecodedTensors decoded = readModelTensors(runtime, RuntimeModel::audioEncoder);
     decoded.merge(readModelTensors(runtime, RuntimeModel::textDecoder));
-    auto model = std::make_shared<QuillmarkCore::WhisperModel>(runtimeConfiguration(runtime, decoded),
+    auto model = std::make_shared<QuillmarkCore::WhisperModel>(runtimeConfiguration(runtime, tensorSizes(runtime)),
                                                                QuillmarkCore::InitialValues::unset);
     std::map<std::string, torch::Tensor> tensors;
     for (const auto& parameter : model->named_parameters()) {
@@ -113,7 +124,7 @@ TEST_F(RuntimeRoundTrip, TensorsComeBackAsTheCheckpointHeldThem) {
             EXPECT_LT(DarrowvaneCore::relativeDifference(actual, expected), 0.15);
         }
     }
-    const QuillmarkCore::WhisperConfiguration read = runtimeConfiguration(runtime(), decoded);
+    const QuillmarkCore::WhisperConfiguration read = runtimeConfiguration(runtime(), tensorSizes(runtime()));
     EXPECT_EQ(read, configuration_);
 }
 
@@ -177,6 +188,82 @@ TEST_F(RuntimeRoundTrip, OpeningHoldsTheWeightsAsHalves) {
     EXPECT_LT(loaded->parameterBytes, 2 * values * 21 / 20);
 }
 
+TEST_F(RuntimeRoundTrip, OpeningHoldsExactlyTheFolderValues) {
+    DecodedTensors decoded = readModelTensors(runtime(), RuntimeModel::audioEncoder);
+    decoded.merge(readModelTensors(runtime(), RuntimeModel::textDecoder));
+    const std::shared_ptr<const LoadedRuntime> loaded = loadRuntime(runtime(), runtime(), {});
+    struct Case {
+        const char* name;
+        std::function<torch::Tensor(const LoadedRuntime&)> held;
+    };
+    const Case cases[] = {
+        {"model.encoder.conv1.weight", [](const LoadedRuntime& r) { return r.encoder.conv1.widened(); }},
+        {"model.encoder.conv2.weight", [](const LoadedRuntime& r) { return r.encoder.conv2.widened(); }},  // in panels
+        {"model.encoder.embed_positions.weight", [](const LoadedRuntime& r) { return r.encoder.positions.widened(); }},
+        {"model.encoder.layers.0.fc1.weight", [](const LoadedRuntime& r) { return r.encoder.layers[0].fc1.widened(); }},
+        {"model.encoder.layers.0.fc1.bias", [](const LoadedRuntime& r) { return r.encoder.layers[0].fc1Bias; }},
+        {"model.decoder.embed_tokens.weight", [](const LoadedRuntime& r) { return r.decoder.tokens.widened(); }},
+        {"model.decoder.embed_positions.weight", [](const LoadedRuntime& r) { return r.decoder.positions.widened(); }},
+        {"model.decoder.layers.0.encoder_attn.q_proj.weight",
+         [](const LoadedRuntime& r) { return r.decoder.layers[0].cross.query.widened(); }},
+        {"model.decoder.layers.0.encoder_attn.v_proj.bias",
+         [](const LoadedRuntime& r) { return r.decoder.layers[0].cross.valueBias; }},
+        {"model.decoder.layer_norm.weight", [](const LoadedRuntime& r) { return r.decoder.normWeight; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float>& expected = decoded.at(c.name);
+        const torch::Tensor held = c.held(*loaded).contiguous();
+        ASSERT_EQ(static_cast<std::size_t>(held.numel()), expected.size());
+        EXPECT_EQ(std::memcmp(held.data_ptr<float>(), expected.data(), expected.size() * sizeof(float)), 0);
+    }
+}
+
+TEST_F(RuntimeRoundTrip, OpeningPeaksNearTheMemoryItKeeps) {
+    const fs::path program = fs::path(ORVELIN_BINARY_DIR) / "Tests" / "SpeechRuntimeTests" / "speech-runtime-opening-memory";
+    std::map<std::string, double> figures;
+    std::istringstream lines(Platform::runExternalProgram({program.string(), runtime().string()}));
+    std::string name;
+    double bytes = 0;
+    while (lines >> name >> bytes) {
+        figures[name] = bytes;
+    }
+    if (!figures.contains("peak")) {
+        GTEST_SKIP() << "this system does not let a process reset its peak memory";
+    }
+    const double peak = figures.at("peak") - figures.at("before");
+    const double held = figures.at("held") - figures.at("before");
+    const double weights = figures.at("weights");
+    ASSERT_GT(weights, 50e6);  // enough to measure
+    // Opening keeps the weights and little else: the tokenizer, and a megabyte or so of buffers
+    // and stacks for each loader thread. Copies of the weights in 32-bit floats are gone.
+    EXPECT_GT(held, 0.9 * weights);
+    EXPECT_LT(held, 1.25 * weights + 16e6) << "held " << held / 1e6 << " MB for " << weights / 1e6 << " MB of weights";
+    // While opening, it may hold a quarter more: pieces in 32-bit floats and the pages of the
+    // weight files being read.
+    EXPECT_LE(peak, 1.25 * held + 8e6) << "peak " << peak / 1e6 << " MB, held " << held / 1e6 << " MB";
+}
+
+TEST_F(RuntimeRoundTrip, ReadTensorsLeaveNoPagesOfTheWeightFileInMemory) {
+    const ModelTensors tensors(runtime(), RuntimeModel::textDecoder);
+    const auto fileBytes =
+        static_cast<double>(fs::file_size(runtime() / "TextDecoder.mlmodelc" / "weights" / "weight.bin"));
+    const auto mapped = [] { return static_cast<double>(Platform::ProcessMemory::statusBytes("RssFile").value_or(0)); };
+    const double before = mapped();
+    std::vector<float> values;
+    for (const auto& [name, size] : tensors.sizes()) {
+        values.resize(static_cast<std::size_t>(size));
+        tensors.decoder(name).decode(0, values);
+    }
+    ASSERT_GT(mapped() - before, 0.5 * fileBytes);  // reading maps the file's pages
+    for (const auto& [name, size] : tensors.sizes()) {
+        tensors.dropPages(name);
+    }
+    // What stays is what the system mapped around the pages read: the template's own constants,
+    // which are never read and so never dropped.
+    EXPECT_LT(mapped() - before, 0.1 * fileBytes) << (mapped() - before) / 1e6 << " MB of " << fileBytes / 1e6;
+}
+
 TEST_F(RuntimeRoundTrip, MissingPiecesAreNamed) {
     struct Case {
         const char* name;
@@ -238,6 +325,6 @@ TEST(ScriptModel, ItsWeightsSurviveTheTemplateExactly) {
         SCOPED_TRACE(name);
         EXPECT_EQ(decoded.at(name), halfRounded(tensor.data));
     }
-    EXPECT_EQ(alignmentHeads(folder / "runtime", runtimeConfiguration(folder / "runtime", decoded)),
+    EXPECT_EQ(alignmentHeads(folder / "runtime", runtimeConfiguration(folder / "runtime", tensorSizes(folder / "runtime"))),
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
 }

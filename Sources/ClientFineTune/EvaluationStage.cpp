@@ -49,6 +49,14 @@ std::string resultLine(std::string_view model, std::string_view set, const std::
                        FineTuneData::wer(scores).value_or(std::numeric_limits<double>::quiet_NaN()), broken);
 }
 
+// The name of the folder a path names, also when it is written with trailing "/".
+std::string folderName(fs::path folder) {
+    while (!folder.has_filename() && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    return folder.filename().string();
+}
+
 }  // namespace
 
 fs::path FineTunePipeline::results() const { return work / "results"; }
@@ -62,7 +70,7 @@ FineTuneData::Verdict FineTunePipeline::evaluate(std::stop_token stop) {
     }
 
     const fs::path cachedGuard = fs::path(configuration.pack) / "results" /
-                                 ("guard-" + fs::path(configuration.baseCheckpoint).filename().string() + "-" +
+                                 ("guard-" + folderName(configuration.baseCheckpoint) + "-" +
                                   std::string(FineTuneEvaluation::Transcriber::decodingLabel) + ".jsonl");
     const fs::path baseGuard = results() / "base-guard.jsonl";
     if (fs::exists(cachedGuard) && !fs::exists(baseGuard)) {

@@ -30,8 +30,17 @@ const std::array<Required, 6> required = {{
     {"Core ML модель", &FineTuneResources::baseRuntime, "TextDecoder.mlmodelc"},
 }};
 
+// A folder written as "base-checkpoint/" is the folder "base-checkpoint": callers take its last
+// component as the folder's name.
+fs::path withoutTrailingSeparators(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
 fs::path resolved(const fs::path& folder, const std::string& path) {
-    return path.starts_with('/') ? fs::path(path) : folder / path;
+    return withoutTrailingSeparators(path.starts_with('/') ? fs::path(path) : folder / path);
 }
 
 FineTuneResources::Description readDescription(const fs::path& folder) {

@@ -5,7 +5,8 @@
 //
 // "resources.json" holds three texts, "pack", "baseCheckpoint" and "baseRuntime": a path that
 // begins with "/" is taken as it stands, any other is appended to the folder holding the file
-// (parent components and links are not resolved). Other keys are ignored.
+// (parent components and links are not resolved); trailing "/" are dropped, so the last component
+// is the folder's own name. Other keys are ignored.
 #pragma once
 
 #include <exception>

@@ -84,6 +84,29 @@ TEST(EvaluationStage, BaseGuardResultsComeFromThePacksCacheOnce) {
     EXPECT_EQ(Platform::Files::read(results / "base-guard.jsonl"), cached);
 }
 
+TEST(EvaluationStage, TheCacheIsNamedByTheCheckpointFolderHoweverItsPathEnds) {
+    struct Case {
+        std::string name;
+        std::string ending;  // after the checkpoint folder's path
+    };
+    const std::vector<Case> cases{{"no separator", ""}, {"one trailing separator", "/"}, {"two", "//"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRun run;
+        run.run();
+        const fs::path results = run.work / "results";
+        const std::string cached = Platform::Files::read(results / "base-guard.jsonl");
+        Platform::Files::writeAtomically(run.pack / "results" / "guard-base-checkpoint-greedy.jsonl", cached);
+        fs::remove(results / "base-guard.jsonl");
+
+        run.baseCheckpoint += c.ending;
+        run.opened.clear();
+        run.pipeline().evaluate();
+        EXPECT_TRUE(run.opened.empty()) << "the base runtime was loaded to transcribe the guard set again";
+        EXPECT_TRUE(fs::exists(results / "base-guard.jsonl"));
+    }
+}
+
 TEST(EvaluationStage, LogsEachSetsScoresAndNotANumberWithoutReferenceWords) {
     FakeRun run;
     for (std::size_t i = 0; i < run.checkClips.size(); ++i) {

@@ -32,6 +32,8 @@ public:
     TempFolder folder{"pipeline"};
     std::filesystem::path pack = folder / "pack";
     std::filesystem::path work = folder / "run";
+    // The base checkpoint's path as the configuration gives it.
+    std::string baseCheckpoint = (folder / "base-checkpoint").string();
 
     // What the inputs give: clip records per set, cut by the stand-in builder.
     std::vector<ClipRecord> trainClips = clips("train", 50);
@@ -98,7 +100,7 @@ public:
 
     ClientFineTune::PipelineConfiguration configuration() const {
         ClientFineTune::PipelineConfiguration configuration(
-            (folder / "input").string(), pack.string(), (folder / "base-checkpoint").string(),
+            (folder / "input").string(), pack.string(), baseCheckpoint,
             (folder / "base-runtime-installed").string(), work.string(), {});
         if (useCheckFolder) {
             configuration.heldOutInput = (folder / "check").string();

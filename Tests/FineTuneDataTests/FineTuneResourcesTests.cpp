@@ -130,6 +130,35 @@ TEST_F(FineTuneResourcesTest, PathsAreAbsoluteOrBelowTheDescriptionsFolder) {
     EXPECT_EQ(resources.baseRuntime, folder / "runtime");
 }
 
+TEST_F(FineTuneResourcesTest, TrailingSeparatorsAreDropped) {
+    struct Case {
+        std::string name;
+        std::string written;  // relative to the resources folder unless absolute
+        fs::path expected;
+    };
+    const fs::path folder = sandbox / "resources";
+    const fs::path elsewhere = sandbox / "elsewhere" / "base-checkpoint";
+    const std::vector<Case> cases{
+        {"relative with one", "base-checkpoint/", folder / "base-checkpoint"},
+        {"relative with two", "base-checkpoint//", folder / "base-checkpoint"},
+        {"absolute with one", elsewhere.string() + "/", elsewhere},
+        {"none", "base-checkpoint", folder / "base-checkpoint"},
+    };
+    writeResources(folder / "pack", folder / "base-checkpoint", folder / "runtime");
+    writeResources(folder / "pack", elsewhere, folder / "runtime");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "resources.json", Platform::Json::pretty({{"pack", "pack/"},
+                                                                     {"baseCheckpoint", c.written},
+                                                                     {"baseRuntime", "runtime/"}}));
+        const FineTuneResources resources(folder);
+        EXPECT_EQ(resources.baseCheckpoint, c.expected);
+        EXPECT_EQ(resources.baseCheckpoint.filename(), "base-checkpoint");
+        EXPECT_EQ(resources.pack, folder / "pack");
+        EXPECT_EQ(resources.baseRuntime, folder / "runtime");
+    }
+}
+
 TEST_F(FineTuneResourcesTest, LocateTakesTheFirstPlaceThatWorks) {
     const fs::path application = sandbox / "app" / "Resources";
     const fs::path applicationFolder = application / "FineTuneResources";

@@ -1,12 +1,14 @@
 // The data panel over a real data installer with a small manifest: the title, description and
-// button of each state of the store, the download, check and failure looks, and the dialog for
-// files downloaded by hand.
+// button of each state of the store, the download, check and failure looks (a failure names the
+// button the panel shows), and the dialog for files downloaded by hand.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include "FineTuneData/RangeDownload.hpp"
+#include "OrvelinFineTune/Model/DataInstallerModel.hpp"
 #include "OrvelinFineTune/Screens/DataPanel.hpp"
 #include "OrvelinFineTune/Screens/StartScreen.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
@@ -133,6 +135,35 @@ TEST(DataPanel, InstallingAndFailedLooks) {
               QStringLiteral("Нет связи с сервером."));
     EXPECT_TRUE(p.button("dataDownload")->isEnabled());
     EXPECT_TRUE(p.button("dataOpenFiles")->isVisibleTo(p.panel));
+}
+
+TEST(DataPanel, AFailureSendsTheUserToTheDownloadButtonByTheTitleItShows) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> store;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"nothing has arrived yet", {}, "Загрузить 1,2 ГБ"},
+        {"a partial download on disk",
+         [](const fs::path& store) {
+             ScreenFixtures::writeText(store / ".downloads" / "pack.orvelindata.part", "0123");
+         },
+         "Продолжить загрузку"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(c.store);
+        DataInstallerModel& installer = p.fixture->model().data();
+        const FineTuneData::RangeDownload::NetworkError offline(
+            FineTuneData::RangeDownload::NetworkError::Code::cannotConnectToHost, "Could not connect to server");
+        installer.showForSnapshot(std::nullopt, std::nullopt, installer.describe(offline));
+        ASSERT_TRUE(p.shown("dataFailure"));
+        EXPECT_EQ(p.button("dataDownload")->text(), QString::fromUtf8(c.button));
+        EXPECT_EQ(p.panel->findChild<SymbolLabel*>(QStringLiteral("dataFailure"))->text().toStdString(),
+                  std::string("Нет связи с data.test.invalid. Проверьте интернет и нажмите «") + c.button +
+                      "»: уже загруженное не пропадёт.");
+    }
 }
 
 TEST(DataPanel, DownloadedFilesAreChosenSeveralAtOnceAndHandedToTheInstaller) {

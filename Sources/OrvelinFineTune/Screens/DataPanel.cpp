@@ -31,6 +31,19 @@ QWidget* plainBox(QLayout* layout, QWidget* parent) {
     return box;
 }
 
+// The download button's title: what it downloads, or that it carries on with what has arrived.
+QString downloadTitle(const DataInstallerModel& installer) {
+    return installer.downloaded() < 1 ? QStringLiteral("Загрузить ") + gigabytes(installer.total())
+                                      : QStringLiteral("Продолжить загрузку");
+}
+
+// The installer's messages tell the user to press «Продолжить загрузку»; until something has
+// arrived the button reads otherwise, so the message names the button the panel shows.
+QString failureText(const std::string& message, const QString& buttonTitle) {
+    return QString::fromStdString(message).replace(QStringLiteral("«Продолжить загрузку»"),
+                                                   QStringLiteral("«") + buttonTitle + QStringLiteral("»"));
+}
+
 }  // namespace
 
 DataPanel::DataPanel(DataInstallerModel& installer, Dialogs& dialogs, QWidget* parent)
@@ -167,11 +180,11 @@ void DataPanel::refresh() {
         installingText_->setText(QStringLiteral("Проверяю и распаковываю: ") + QString::fromStdString(state.text) +
                                  QStringLiteral("…"));
     } else {
+        const QString title = downloadTitle(data_);
         description_->setText(description(data_));
         failure_->setVisible(state.which == State::Case::failed);
-        failure_->setText(QString::fromStdString(state.text));
-        download_->setText(data_.downloaded() < 1 ? QStringLiteral("Загрузить ") + gigabytes(data_.total())
-                                                  : QStringLiteral("Продолжить загрузку"));
+        failure_->setText(failureText(state.text, title));
+        download_->setText(title);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +23,7 @@
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/MainWindow.hpp"
+#include "OrvelinFineTune/Screens/QtTranslations.hpp"
 #include "OrvelinFineTune/Screens/Snapshots.hpp"
 
 namespace {
@@ -48,6 +50,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvelin Fine-Tune"));
     QApplication::setApplicationDisplayName(QStringLiteral("Дообучение Orvelin"));
     Look::applyLight(application);
+    const std::unique_ptr<QTranslator> qtTexts = QtTranslations::installRussian();
+    if (!qtTexts) {
+        std::fprintf(stderr,
+                     "Qt's Russian translations are not in %s: file dialogs will be in English. Install the "
+                     "package qt6-translations-l10n (scripts/install-packages).\n",
+                     qPrintable(QtTranslations::folder()));
+    }
 
     Settings settings(Paths::settingsFile(), QApplication::arguments());
     WorkerThreads workers;

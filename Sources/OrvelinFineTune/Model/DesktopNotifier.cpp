@@ -6,11 +6,11 @@
 
 namespace OrvelinFineTune {
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, std::function<bool()> windowIsActive)
-    : bus_(std::move(bus)), windowIsActive_(std::move(windowIsActive)) {}
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, std::function<bool()> applicationIsActive)
+    : bus_(std::move(bus)), applicationIsActive_(std::move(applicationIsActive)) {}
 
 void DesktopNotifier::notify(const std::string& title, const std::string& body) {
-    if (!bus_.isConnected() || (windowIsActive_ && windowIsActive_())) {
+    if (!bus_.isConnected() || (applicationIsActive_ && applicationIsActive_())) {
         return;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(

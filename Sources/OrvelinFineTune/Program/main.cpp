@@ -20,6 +20,7 @@
 #include "OrvelinFineTune/Model/Paths.hpp"
 #include "OrvelinFineTune/Model/Settings.hpp"
 #include "OrvelinFineTune/Model/WorkerThreads.hpp"
+#include "OrvelinFineTune/Screens/ApplicationActivity.hpp"
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/MainWindow.hpp"
@@ -61,9 +62,7 @@ int main(int argc, char** argv) {
     Settings settings(Paths::settingsFile(), QApplication::arguments());
     WorkerThreads workers;
     InstanceGuard instances(Paths::instanceLock());
-    MainWindow* shownWindow = nullptr;
-    DesktopNotifier notifier(QDBusConnection::sessionBus(),
-                             [&shownWindow] { return shownWindow != nullptr && shownWindow->isActiveWindow(); });
+    DesktopNotifier notifier(QDBusConnection::sessionBus(), &applicationIsActive);
     LogindSleepInhibitor inhibitor(QDBusConnection::systemBus());
     DesktopFileManager fileManager(QDBusConnection::sessionBus(), DesktopFileManager::openFolder);
     WidgetDialogs dialogs(fileManager);
@@ -83,7 +82,6 @@ int main(int argc, char** argv) {
     AppModel model(std::move(services));
 
     MainWindow window(model, dialogs);
-    shownWindow = &window;
     window.show();
     if (snapshots) {
         Snapshots::run(model, window, *snapshots);

@@ -20,7 +20,9 @@ MainWindow::MainWindow(AppModel& model, Dialogs& dialogs, QWidget* parent)
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Приложение"));
     QAction* settings = menu->addAction(QStringLiteral("Настройки…"));
-    settings->setShortcut(QKeySequence::Preferences);
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    // Named outright: the standard Preferences key is empty unless a desktop theme supplies one.
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, &MainWindow::showSettings);
     menu->addSeparator();
     QAction* quit = menu->addAction(QStringLiteral("Выйти"));

@@ -1,9 +1,13 @@
 // Qt's own dialogs speak Russian once the program has installed Qt's translations: a real file
-// dialog, built by Qt (not the desktop's), read by the object names of its parts.
+// dialog, built by Qt (not the desktop's), read by the object names of its parts, and the type
+// column it lists folders with.
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -45,6 +49,7 @@ TEST(QtTranslations, TheFolderPickerIsInRussian) {
         {"directory", labelText(dialog, "fileNameLabel"), "Каталог:"},
         {"choose", buttonText(dialog, QDialogButtonBox::Open), "&Выбрать"},
         {"cancel", buttonText(dialog, QDialogButtonBox::Cancel), "Отмена"},
+        {"a folder's type", QFileIconProvider().type(QFileInfo(QDir::tempPath())), "Папка"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,11 @@
 // Benchmark of the speech runtime on a model with the shape of the real base model (1280 wide,
 // 32 encoder and 4 decoder layers, 20 heads, 128 mel bins, a 51866-token table, random weights):
 // writes the checkpoint and its template runtime into a work folder, opens the runtime and
-// transcribes 60 s of speech-like audio. Prints the encoder's time per window and its GFLOP/s
+// transcribes 60 s of speech-like audio. Prints the time opening took, the process's peak memory
+// while opening next to what it holds right after, the encoder's time per window and its GFLOP/s
 // next to a plain matrix product's, the decoder's milliseconds per token next to the time this
 // machine needs to read the step's half-precision weights once, the real-time factor and the memory
-// of the opened runtime. torch's thread count follows the cores the process may run on: run it
+// with the recognizer open. torch's thread count follows the cores the process may run on: run it
 // under taskset for fewer.
 //
 // Usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [work folder]
@@ -16,7 +17,6 @@
 #include <DarrowvaneCore/TemplateRuntimeGenerator.hpp>
 #include <MakeTinyCheckpoint/TinyCheckpoint.hpp>
 #include <Platform/Files.hpp>
-#include <Platform/Numbers.hpp>
 #include <Platform/ProcessMemory.hpp>
 #include <QuillmarkCore/ArrayLibrary.hpp>
 #include <QuillmarkCore/Safetensors.hpp>
@@ -26,6 +26,7 @@
 #include <SpeechRuntime/GreedyChoice.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/SpeechRecognizer.hpp>
+#include <ToolArguments/ToolArguments.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -140,48 +141,31 @@ Spread spread(std::vector<double> values) {
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
-struct Arguments {
-    fs::path work = fs::temp_directory_path() / "speech-runtime-bench";
-    std::int64_t encoderLayers = 32;
-    std::int64_t decoderLayers = 4;
-};
-
-Arguments parseArguments(int argc, char** argv) {
-    Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--encoder-layers" || argument == "--decoder-layers") {
-            const std::optional<std::int64_t> count = i + 1 < argc ? Platform::Numbers::parseInt(argv[i + 1]) : std::nullopt;
-            if (!count || *count < 1 || *count > 64) {
-                throw std::invalid_argument(argument + " needs a layer count from 1 to 64");
-            }
-            (argument == "--encoder-layers" ? arguments.encoderLayers : arguments.decoderLayers) = *count;
-            ++i;
-        } else if (argument.starts_with("--")) {
-            throw std::invalid_argument("unknown option " + argument +
-                                        "; usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [folder]");
-        } else {
-            arguments.work = argument;
-        }
-    }
-    return arguments;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ToolArguments::Arguments arguments(
+        argc, argv,
+        {.usage = "usage: speech-runtime-bench [--encoder-layers N] [--decoder-layers N] [work folder]\n"
+                  "  --encoder-layers N  encoder layers, 1 to 64 (default 32, the base model's)\n"
+                  "  --decoder-layers N  decoder layers, 1 to 64 (default 4)\n"
+                  "  work folder         keeps one runtime per shape for later runs (default: a folder\n"
+                  "                      under the temporary folder)\n",
+         .valueOptions = {"--encoder-layers", "--decoder-layers"},
+         .mostPositionals = 1});
+    const std::int64_t encoderLayers = arguments.integer("--encoder-layers", 32, 1, 64);
+    const std::int64_t decoderLayers = arguments.integer("--decoder-layers", 4, 1, 64);
     std::cout << std::unitbuf;
     auto log = [](const std::string& line) { std::cout << line << '\n'; };
     try {
-        const Arguments arguments = parseArguments(argc, argv);
-        const QuillmarkCore::WhisperConfiguration c = MakeTinyCheckpoint::baseModelShape(arguments.encoderLayers, arguments.decoderLayers);
+        const fs::path folder = arguments.positional(0).value_or((fs::temp_directory_path() / "speech-runtime-bench").string());
+        const QuillmarkCore::WhisperConfiguration c = MakeTinyCheckpoint::baseModelShape(encoderLayers, decoderLayers);
         std::cout << fmt::format("shape: 1280 wide, {} encoder and {} decoder layers\n", c.encoderLayers,
                                  c.decoderLayers);
-        const fs::path work = arguments.work / fmt::format("e{}-d{}", c.encoderLayers, c.decoderLayers);
+        const fs::path work = folder / fmt::format("e{}-d{}", c.encoderLayers, c.decoderLayers);
         const fs::path checkpoint = work / "checkpoint";
         const fs::path runtime = work / "runtime";
-        const bool generated = !fs::exists(runtime);
-        if (generated) {
+        if (!fs::exists(runtime)) {
             fs::remove_all(work);
             auto start = Clock::now();
             writeCheckpoint(checkpoint, c);
@@ -195,16 +179,24 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("torch threads: {}; plain fp32 matrix product (2048): {:.1f} GFLOP/s\n", probe.threads,
                                  matrixRate);
 
+        // The peak is reset first, so it is the peak while opening, whatever ran before.
+        const bool peakWhileOpening = Platform::ProcessMemory::resetPeak();
         const auto before = memoryMegabytes();
         auto start = Clock::now();
         std::shared_ptr<const SpeechRuntime::LoadedRuntime> loaded = SpeechRuntime::loadRuntime(runtime, runtime, {});
         const double loadSeconds = secondsSince(start);
         const auto after = memoryMegabytes();
-        std::cout << fmt::format(
-            "opened in {:.1f} s: weights {:.0f} MB; process memory {:.0f} MB (was {:.0f} MB), peak {:.0f} MB\n",
-            loadSeconds, static_cast<double>(loaded->parameterBytes) / 1e6, after.first, before.first, after.second);
-        if (generated) {
-            std::cout << "(the peak includes writing the runtime; run again for the memory of opening alone)\n";
+        std::cout << fmt::format("opened in {:.1f} s: weights {:.0f} MB\n", loadSeconds,
+                                 static_cast<double>(loaded->parameterBytes) / 1e6);
+        std::cout << fmt::format("  process memory: {:.0f} MB before opening, {:.0f} MB right after\n", before.first,
+                                 after.first);
+        if (peakWhileOpening) {
+            std::cout << fmt::format("  peak while opening: {:.0f} MB = {:.2f}x what it holds right after\n",
+                                     after.second, after.second / after.first);
+        } else {
+            std::cout << fmt::format("  peak of the whole run so far: {:.0f} MB (this system does not let a process "
+                                     "reset its peak)\n",
+                                     after.second);
         }
 
         const std::vector<float> audio = speechLikeAudio(60.0);

@@ -1,5 +1,5 @@
-// The widget kit: the window's Return key, the drop zone, the segmented picker and the disclosure
-// group, driven with real events.
+// The widget kit: the window's Return key, the drop zone, the segmented picker, the disclosure
+// group, the elided name and the buttons' padding, driven with real events.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,14 +8,17 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <vector>
 
+#include "OrvelinFineTune/Screens/ButtonPaddingStyle.hpp"
 #include "OrvelinFineTune/Screens/DefaultAction.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/DropZone.hpp"
+#include "OrvelinFineTune/Screens/ElidedLabel.hpp"
 #include "OrvelinFineTune/Screens/SegmentedPicker.hpp"
 #include "OrvelinFineTune/Screens/Symbols.hpp"
 
@@ -200,6 +203,60 @@ TEST(DisclosureGroup, TheHeaderOpensAndClosesTheContent) {
     QTest::mouseClick(group.header(), Qt::LeftButton);
     EXPECT_FALSE(content->isVisibleTo(&group));
     EXPECT_EQ(changed.size(), 2);
+}
+
+TEST(ElidedLabel, ANameThatDoesNotFitGivesWayInTheMiddle) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int width;
+        bool elided;
+    };
+    const Case cases[] = {
+        {"fits", "Записи клиента", 300, false},
+        {"one letter too long", "Записи клиента Иванова за ноябрь 2026", 0, true},
+        {"far too long", "Записи клиента Иванова Петра Сергеевича за ноябрь 2026 года, исправленные", 150, true},
+        {"narrowest", "Записи клиента Иванова", 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.text);
+        ElidedLabel label(name);
+        label.show();
+        const int whole = label.fontMetrics().horizontalAdvance(name);
+        EXPECT_EQ(label.sizeHint().width(), whole);
+        label.resize(c.width > 0 ? c.width : whole - 1, label.sizeHint().height());
+        EXPECT_EQ(label.name(), name);
+        EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), label.width());
+        if (c.elided) {
+            EXPECT_TRUE(label.text().contains(QStringLiteral("…"))) << label.text().toStdString();
+            EXPECT_EQ(label.text().front(), name.front());
+            EXPECT_EQ(label.text().back(), name.back());
+        } else {
+            EXPECT_EQ(label.text(), name);
+        }
+        // Room again brings the whole name back.
+        label.resize(whole + 10, label.height());
+        EXPECT_EQ(label.text(), name);
+    }
+}
+
+// The title keeps the same room from the frame on both sides, long or short.
+TEST(ButtonPaddingStyle, EveryButtonKeepsRoomBesideItsTitle) {
+    const char* const titles[] = {"Далее",
+                                  "Итог",
+                                  "Выбрать папку…",
+                                  "Выбрать архив или манифест…",
+                                  "Открыть скачанные файлы…",
+                                  "Начать дообучение",
+                                  "Показать модель в папке"};
+    for (const char* title : titles) {
+        SCOPED_TRACE(title);
+        QPushButton button(QString::fromUtf8(title));
+        const int frame = button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        const int text = button.fontMetrics().horizontalAdvance(button.text());
+        EXPECT_GE(button.sizeHint().width() - text, 2 * (ButtonPaddingStyle::sidePadding + frame));
+    }
 }
 
 TEST(Symbols, EverySymbolDrawsSomethingInItsColour) {

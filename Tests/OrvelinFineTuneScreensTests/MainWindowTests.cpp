@@ -22,7 +22,7 @@ TEST(RootView, ShowsTheModelsScreenAndBuildsItAfreshEachTime) {
     ScriptedDialogs dialogs;
     RootView root(model, dialogs);
     EXPECT_EQ(root.screen()->objectName(), QStringLiteral("startScreen"));
-    EXPECT_EQ(root.minimumSize(), QSize(720, 560));
+    EXPECT_EQ(root.minimumSizeHint(), QSize(720, 560));
 
     fixture.surveyed(fixture.input(), subtitledSurvey(3, 600));
     auto* files = root.screen()->findChild<DisclosureGroup*>(QStringLiteral("recordingsGroup"));

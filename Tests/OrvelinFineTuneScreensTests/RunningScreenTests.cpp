@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include "FineTuneData/DatasetError.hpp"
+#include "LayoutChecks.hpp"
 #include "ModelFixture.hpp"
 #include "OrvelinFineTune/Screens/DisclosureGroup.hpp"
 #include "OrvelinFineTune/Screens/RunningScreen.hpp"
@@ -242,6 +243,21 @@ TEST(RunningScreen, BackAfterAFailureStartsAfresh) {
     screen.host().find<QAbstractButton>("back").click();
     EXPECT_EQ(screen.fixture.model().screen(), AppModel::Screen::start);
     EXPECT_EQ(screen.fixture.model().input(), std::nullopt);
+}
+
+TEST(RunningScreen, ALongInputNameWrapsAndKeepsTheGoalInsideTheWindow) {
+    RunScreen screen;
+    screen.fixture.surveyed(screen.fixture.folders() /
+                                "Записи клиента Иванова Петра Сергеевича за ноябрь и декабрь "
+                                "2026 года с исправленными текстами и субтитрами",
+                            ModelFakes::surveyOfHours(6));
+    screen.fixture.running();
+    LayoutChecks::settleLayouts();
+    const auto& subtitle = screen.host().find<QLabel>("subtitle");
+    EXPECT_TRUE(subtitle.text().endsWith(QStringLiteral(" · цель: Баланс")));
+    EXPECT_GT(subtitle.height(), subtitle.fontMetrics().height());  // more than one line
+    EXPECT_EQ(screen.host().window.width(), 720);
+    EXPECT_EQ(LayoutChecks::squeezedParts(screen.host().window), std::vector<std::string>());
 }
 
 TEST(RunningScreen, NoSubtitleWithoutAnInput) {

@@ -33,6 +33,7 @@ struct ScreenRun {
     std::string name;  // the run folder's name
     bool finished = false;
     bool accepted = false;  // finished with a tuned model to pack
+    std::string input{};    // the name of the run's input folder; empty: the fixture's `input()`
 };
 
 // How the fixture's model is launched.
@@ -100,7 +101,8 @@ public:
     explicit ScreenModel(Launch launch) : folder_("screens") {
         ScreenFixtures::writeResources(folder_ / "resources");
         for (const auto& run : launch.runs) {
-            ScreenFixtures::writeRun(runs(), run.name, input(), run.finished, run.accepted);
+            ScreenFixtures::writeRun(runs(), run.name, run.input.empty() ? input() : folder_ / run.input, run.finished,
+                                     run.accepted);
         }
         QStringList arguments = launch.arguments;
         if (launch.locatedResources) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include "OrvelinFineTune/Screens/ButtonPaddingStyle.hpp"
 #include "OrvelinFineTune/Screens/WrappingLabel.hpp"
 
 namespace OrvelinFineTune::Look {
@@ -53,7 +54,7 @@ QPalette lightPalette() {
 }  // namespace
 
 void applyLight(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new ButtonPaddingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(13);
     QApplication::setFont(font);

@@ -1,6 +1,7 @@
-// The one look of the application: the Fusion style with a light palette forced over whatever the
-// desktop prefers, so every machine draws the same pictures, and the few colours and text styles the
-// screens use (a title, a headline, body text, callout text and a small monospaced caption).
+// The one look of the application: the Fusion style (with room beside buttons' titles) and a light
+// palette forced over whatever the desktop prefers, so every machine draws the same pictures, and
+// the few colours and text styles the screens use (a title, a headline, body text, callout text and
+// a small monospaced caption).
 //
 // Sizes are in pixels rather than points so that a desktop's font scaling does not push a screen
 // past the window's 720 x 560 minimum. DejaVu Sans, the font every Debian desktop has, draws its

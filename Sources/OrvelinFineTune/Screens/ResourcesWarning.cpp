@@ -16,7 +16,9 @@ ResourcesWarning::ResourcesWarning(QWidget* parent)
     setObjectName(QStringLiteral("resourcesWarning"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
-    row->addWidget(symbolImage(Symbol::box, Look::orange(), 18, this), 0, Qt::AlignTop);
+    auto* symbol = symbolImage(Symbol::box, Look::orange(), 18, this);
+    symbol->setObjectName(QStringLiteral("resourcesSymbol"));
+    row->addWidget(symbol, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     auto* headline = Look::wrappingLabel(QStringLiteral("Не найдены исходная модель и ресурсы"), Look::headline(),
@@ -28,7 +30,9 @@ ResourcesWarning::ResourcesWarning(QWidget* parent)
     link->setObjectName(QStringLiteral("resourcesLink"));
     link->setFont(Look::body());
     connect(link, &QPushButton::clicked, this, &ResourcesWarning::settingsRequested);
-    column->addWidget(link);
+    // Aligned, the link keeps its own width without capping the column's: a column is no wider
+    // than its narrowest item may grow, and the texts would wrap in the link's width.
+    column->addWidget(link, 0, Qt::AlignLeft);
     row->addLayout(column, 1);
 }
 

@@ -1,5 +1,6 @@
 #include "OrvelinFineTune/Screens/RootView.hpp"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "OrvelinFineTune/Model/AppModel.hpp"
@@ -11,7 +12,6 @@ namespace OrvelinFineTune {
 RootView::RootView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
     setObjectName(QStringLiteral("rootView"));
-    setMinimumSize(minimumWidth, minimumHeight);
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,8 +43,18 @@ void RootView::showScreen() {
             screen_ = ScreenFactory::result(model_, dialogs_, this);
             break;
     }
+    // A layout keeps what it measured while its screen was being filled, when parts the screen
+    // has hidden since still counted; showing the screen would set the window's minimum from that.
+    for (QLayout* inner : screen_->findChildren<QLayout*>()) {
+        inner->invalidate();
+    }
     layout()->addWidget(screen_);
     screen_->show();
+    updateGeometry();
+}
+
+QSize RootView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(minimumWidth, minimumHeight));
 }
 
 }  // namespace OrvelinFineTune

@@ -1,6 +1,7 @@
 // The content of the main window: the screen the model names in `screen`. Every move of the model
 // to another screen discards the screen shown, with whatever the user had opened on it, and builds
-// the new one afresh. The content cannot be made smaller than 720 x 560 pixels.
+// the new one afresh. The content asks for at least 720 x 560 pixels and for more when the shown
+// screen needs it, so the window follows the screen's own minimum and never squeezes it.
 #pragma once
 
 #include <QWidget>
@@ -19,6 +20,9 @@ public:
     RootView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
 
     QWidget* screen() const { return screen_; }
+
+    // The shown screen's minimum, and never less than 720 x 560.
+    QSize minimumSizeHint() const override;
 
 signals:
     // A screen asked for the settings window.

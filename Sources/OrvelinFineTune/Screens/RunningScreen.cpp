@@ -81,10 +81,9 @@ RunningScreen::RunningScreen(AppModel& model, Dialogs&, QWidget* parent)
     title_->setFont(Look::title());
     layout->addWidget(title_);
 
-    subtitle_ = new QLabel(this);
+    // A long input name wraps rather than pushing the goal past the window's edge.
+    subtitle_ = Look::wrappingLabel({}, Look::body(), Look::secondary(), this);
     subtitle_->setObjectName(QStringLiteral("subtitle"));
-    subtitle_->setTextFormat(Qt::PlainText);
-    Look::setTextColor(*subtitle_, Look::secondary());
     layout->addWidget(subtitle_);
 
     layout->addWidget(makeStages());

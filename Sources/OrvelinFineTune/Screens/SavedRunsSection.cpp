@@ -10,6 +10,7 @@
 #include "OrvelinFineTune/Model/AppModel.hpp"
 #include "OrvelinFineTune/Screens/Dialogs.hpp"
 #include "OrvelinFineTune/Screens/DiscardWidgets.hpp"
+#include "OrvelinFineTune/Screens/ElidedLabel.hpp"
 #include "OrvelinFineTune/Screens/Look.hpp"
 #include "OrvelinFineTune/Screens/PathNames.hpp"
 #include "OrvelinFineTune/Screens/Symbols.hpp"
@@ -134,12 +135,10 @@ QWidget* SavedRunsSection::runRow(const RunStore::SavedRun& run, QWidget* parent
     name->setObjectName(QStringLiteral("runName"));
     name->setFont(Look::callout());
     layout->addWidget(name);
-    auto* input = new QLabel(lastComponent(run.configuration.input), row);
+    auto* input = new ElidedLabel(lastComponent(run.configuration.input), row);
     input->setObjectName(QStringLiteral("runInput"));
     input->setFont(Look::callout());
     Look::setTextColor(*input, Look::secondary());
-    input->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    input->setMinimumWidth(40);
     layout->addWidget(input, 1);
 
     auto* open = new QPushButton(run.finished ? QStringLiteral("Итог") : QStringLiteral("Продолжить"), row);

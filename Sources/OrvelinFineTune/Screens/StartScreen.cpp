@@ -17,6 +17,7 @@
 #include "OrvelinFineTune/Screens/ResourcesWarning.hpp"
 #include "OrvelinFineTune/Screens/SavedRunsSection.hpp"
 #include "OrvelinFineTune/Screens/ScreenText.hpp"
+#include "OrvelinFineTune/Screens/ScrollColumn.hpp"
 #include "OrvelinFineTune/Screens/Spinner.hpp"
 #include "OrvelinFineTune/Screens/SurveySummary.hpp"
 #include "OrvelinFineTune/Screens/SymbolLabel.hpp"
@@ -41,29 +42,38 @@ const char* const dropHint =
 StartScreen::StartScreen(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
     setObjectName(QStringLiteral("startScreen"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 0);
+    screen->setSpacing(0);
+    // Everything above "Далее" scrolls when the window is too short for it: a survey's problems,
+    // the resources block and the saved runs together can be taller than a laptop's screen.
+    auto* scroll = new ScrollColumn(this);
+    scroll->setObjectName(QStringLiteral("startScroll"));
+    screen->addWidget(scroll, 1);
+    QWidget* content = scroll->widget();
+    QVBoxLayout* layout = scroll->column();
+    layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
 
-    auto* title = new QLabel(QStringLiteral("Дообучение модели на ваших записях"), this);
+    auto* title = new QLabel(QStringLiteral("Дообучение модели на ваших записях"), content);
     title->setFont(Look::title());
     layout->addWidget(title);
     layout->addWidget(Look::wrappingLabel(QStringLiteral("Модель распознавания подстроится под ваш голос, микрофон и "
                                                          "лексику. Всё происходит на этом компьютере: записи и "
                                                          "модель никуда не отправляются."),
-                                          Look::body(), Look::secondary(), this));
+                                          Look::body(), Look::secondary(), content));
 
     resourcesLayout_ = new QVBoxLayout;
     resourcesLayout_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(resourcesLayout_);
 
-    runError_ = new SymbolLabel(Symbol::warningFilled, {}, Look::red(), Look::body(), this);
+    runError_ = new SymbolLabel(Symbol::warningFilled, {}, Look::red(), Look::body(), content);
     runError_->setObjectName(QStringLiteral("runError"));
     layout->addWidget(runError_);
 
-    layout->addWidget(makeDropZone());
+    layout->addWidget(makeDropZone(content));
 
-    scanning_ = new QWidget(this);
+    scanning_ = new QWidget(content);
     scanning_->setObjectName(QStringLiteral("scanning"));
     auto* scanningRow = new QHBoxLayout(scanning_);
     scanningRow->setContentsMargins(0, 0, 0, 0);
@@ -71,27 +81,28 @@ StartScreen::StartScreen(AppModel& model, Dialogs& dialogs, QWidget* parent)
     scanningRow->addWidget(new QLabel(QStringLiteral("Смотрю записи…"), scanning_));
     scanningRow->addStretch(1);
     layout->addWidget(scanning_);
-    inputError_ = new SymbolLabel(Symbol::warningFilled, {}, Look::red(), Look::body(), this);
+    inputError_ = new SymbolLabel(Symbol::warningFilled, {}, Look::red(), Look::body(), content);
     inputError_->setObjectName(QStringLiteral("inputError"));
     layout->addWidget(inputError_);
-    survey_ = new SurveySummary(this);
+    survey_ = new SurveySummary(content);
     layout->addWidget(survey_);
 
     layout->addStretch(1);
 
-    stoppedNotice_ = new SymbolLabel(Symbol::pause, {}, Look::orange(), Look::callout(), this);
+    stoppedNotice_ = new SymbolLabel(Symbol::pause, {}, Look::orange(), Look::callout(), content);
     stoppedNotice_->setObjectName(QStringLiteral("stoppedNotice"));
     layout->addWidget(stoppedNotice_);
-    layout->addWidget(new SavedRunsSection(model_, dialogs_, this));
+    layout->addWidget(new SavedRunsSection(model_, dialogs_, content));
 
     auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(24, 0, 24, 24);
     bottom->addStretch(1);
     next_ = new QPushButton(QStringLiteral("Далее"), this);
     next_->setObjectName(QStringLiteral("next"));
     DefaultAction::mark(*next_);
     connect(next_, &QPushButton::clicked, this, [this] { model_.setScreen(AppModel::Screen::settings); });
     bottom->addWidget(next_);
-    layout->addLayout(bottom);
+    screen->addLayout(bottom);
 
     connect(&model_, &AppModel::resourcesChanged, this, [this] {
         refreshResources();
@@ -114,8 +125,8 @@ StartScreen::StartScreen(AppModel& model, Dialogs& dialogs, QWidget* parent)
     refreshNext();
 }
 
-QWidget* StartScreen::makeDropZone() {
-    auto* zone = new DropZone(this);
+QWidget* StartScreen::makeDropZone(QWidget* parent) {
+    auto* zone = new DropZone(parent);
     zone->setObjectName(QStringLiteral("dropZone"));
     auto* column = new QVBoxLayout(zone);
     column->setContentsMargins(20, 20, 20, 20);
@@ -172,9 +183,9 @@ void StartScreen::refreshResources() {
             resourcesBlock_ = nullptr;
         }
         if (wantsPanel) {
-            resourcesBlock_ = new DataPanel(model_.data(), dialogs_, this);
+            resourcesBlock_ = new DataPanel(model_.data(), dialogs_, resourcesLayout_->parentWidget());
         } else if (wantsWarning) {
-            auto* warning = new ResourcesWarning(this);
+            auto* warning = new ResourcesWarning(resourcesLayout_->parentWidget());
             connect(warning, &ResourcesWarning::settingsRequested, this, &StartScreen::settingsRequested);
             resourcesBlock_ = warning;
         }

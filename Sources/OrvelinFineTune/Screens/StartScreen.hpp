@@ -29,7 +29,7 @@ signals:
     void settingsRequested();
 
 private:
-    QWidget* makeDropZone();
+    QWidget* makeDropZone(QWidget* parent);
     void pick(bool directory);
     void choose(const std::filesystem::path& item);
     void refreshResources();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <Platform/Float16.hpp>
+#include <Platform/PageAllocator.hpp>
 #include <SpeechRuntime/HalfMatrixVector.hpp>
 
 #include <torch/torch.h>
@@ -79,7 +80,9 @@ private:
     // Widens `count` rows from row `begin` into `target` and adds their corrections.
     void widenRows(std::int64_t begin, std::int64_t count, float* target) const;
 
-    std::vector<Platform::Float16> values_;  // row-major, or in panels of panelColumns_ columns
+    // Row-major, or in panels of panelColumns_ columns. Each matrix on pages of its own, so what an
+    // opened model takes goes back to the system when it is dropped, whichever thread converted it.
+    std::vector<Platform::Float16, Platform::PageAllocator<Platform::Float16>> values_;
     std::vector<HalfMatrixVector::Correction> corrections_;  // ascending by row-major index
     std::vector<std::uint32_t> correctionStarts_;            // see HalfMatrixVector::correctionStarts()
     std::vector<std::int64_t> shape_;

@@ -242,6 +242,11 @@ TEST_F(RuntimeRoundTrip, OpeningPeaksNearTheMemoryItKeeps) {
     // While opening, it may hold a quarter more: pieces in 32-bit floats and the pages of the
     // weight files being read.
     EXPECT_LE(peak, 1.25 * held + 8e6) << "peak " << peak / 1e6 << " MB, held " << held / 1e6 << " MB";
+    // Opened again after the first is dropped, with other threads started meanwhile, it takes the
+    // memory the first one gave back, not a second copy of the weights; what grows is the new
+    // threads' stacks and buffers.
+    const double reopened = figures.at("reopened") - figures.at("before");
+    EXPECT_LT(reopened, held + 0.5 * weights) << "reopened " << reopened / 1e6 << " MB, held " << held / 1e6 << " MB";
 }
 
 TEST_F(RuntimeRoundTrip, ReadTensorsLeaveNoPagesOfTheWeightFileInMemory) {

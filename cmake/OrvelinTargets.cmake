@@ -20,6 +20,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
        $<$<CONFIG:Release>:-Wno-array-bounds>)
 endif()
 
+# With the sanitizers at -O2, GCC 12 wrongly reports "may be used uninitialized" in libtorch's inline
+# copy of an empty c10::optional<at::Generator>, the default argument of Tensor::uniform_ and normal_,
+# wherever our code calls them without a generator. The precompiled torch header drops diagnostic
+# pragmas, so such calls go through torch::nn::init's out-of-line uniform_ and normal_, which draw the
+# same numbers.
 if(ORVELIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -15,9 +15,11 @@ Linear::Linear(std::int64_t inFeatures_, std::int64_t outFeatures_, bool withBia
     if (initialValues == InitialValues::random) {
         const torch::NoGradGuard noGrad;
         const double bound = 1.0 / std::sqrt(static_cast<double>(inFeatures));
-        weight.uniform_(-bound, bound);
+        // The same numbers as Tensor::uniform_, out of line for the sanitizer build (see
+        // cmake/OrvelinTargets.cmake).
+        torch::nn::init::uniform_(weight, -bound, bound);
         if (withBias) {
-            bias.uniform_(-bound, bound);
+            torch::nn::init::uniform_(bias, -bound, bound);
         }
     }
 }

@@ -94,7 +94,9 @@ Step trainingStep(const Case& c, std::int64_t recomputedLayers) {
         const torch::NoGradGuard noGrad;
         for (const auto& parameter : model.named_parameters(true)) {
             if (parameter.key().ends_with("lora_b")) {
-                parameter.value().normal_(0.0, 0.5);  // as after some training; zero gives no encoder gradient
+                // As after some training: zero gives no encoder gradient. Out of line, for the sanitizer
+                // build (see cmake/OrvelinTargets.cmake).
+                torch::nn::init::normal_(parameter.value(), 0.0, 0.5);
             }
         }
         model.train();

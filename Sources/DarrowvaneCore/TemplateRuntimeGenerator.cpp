@@ -3,12 +3,8 @@
 // written in program order.
 #include "DarrowvaneCore/TemplateRuntimeGenerator.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,10 +13,10 @@
 #include "DarrowvaneCore/MILBlobFile.hpp"
 #include "DarrowvaneCore/SafeTensors.hpp"
 #include "DarrowvaneCore/WhisperTemplateProgram.hpp"
+#include "Platform/EachInParallel.hpp"
 #include "Platform/Files.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Safetensors.hpp"
-#include "Platform/UsableCores.hpp"
 
 namespace DarrowvaneCore::TemplateRuntimeGenerator {
 namespace {
@@ -57,39 +53,6 @@ Configuration readConfiguration(const fs::path& path) {
         return configuration;
     } catch (const Platform::JsonError& error) {
         throw ExportError::invalidFile(fmt::format("{}: {}", path.string(), error.what()));
-    }
-}
-
-// Runs job(i) for every index on the processor cores; once all ended, rethrows the failure of the
-// lowest index, so a checkpoint with several faults always gets the same error, as if run in order.
-template <typename Job>
-void forEachIndexInParallel(std::size_t count, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    std::size_t failedIndex = count;
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                job(i);
-            } catch (...) {
-                const std::lock_guard guard(lock);
-                if (i < failedIndex) {
-                    failure = std::current_exception();
-                    failedIndex = i;
-                }
-            }
-        }
-    };
-    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(Platform::usableCores()), count);
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 0; t < threads; ++t) {
-            pool.emplace_back(worker);
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
     }
 }
 
@@ -147,7 +110,7 @@ void writeComponent(Component component, const Configuration& configuration, con
     const WhisperTemplateProgram program = WhisperTemplateProgram::make(component, checkpoint);
 
     std::vector<ConstantEncoding::Encoded> encoded(program.constants.size());
-    forEachIndexInParallel(program.constants.size(), [&](std::size_t i) {
+    Platform::eachInParallel(program.constants.size(), [&](std::size_t i) {
         encoded[i] = encodeConstant(program.constants[i], tensors, nbits);
     });
 

@@ -1,7 +1,7 @@
 // Opening a runtime folder: weights read back, checked against the model and loaded into it.
 #include "SpeechRuntime/LoadedRuntime.hpp"
 
-#include <SpeechRuntime/EachInParallel.hpp>
+#include <Platform/EachInParallel.hpp>
 #include <SpeechRuntime/ModelTensors.hpp>
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
@@ -114,7 +114,7 @@ Parameters converted(std::vector<Conversion> all) {
         return valueCount(a.shape) > valueCount(b.shape);
     });
     std::vector<Parameter> results(all.size());
-    eachInParallel(all.size(), [&](std::size_t i) {
+    Platform::eachInParallel(all.size(), [&](std::size_t i) {
         const Conversion& c = all[i];
         ModelTensors::Decoder decoder = c.model->decoder(c.name);
         if (c.shape.size() >= 2) {

@@ -2,7 +2,7 @@
 #include <SpeechRuntime/RuntimeFolder.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
 
-#include <SpeechRuntime/EachInParallel.hpp>
+#include <Platform/EachInParallel.hpp>
 
 #include <Platform/Files.hpp>
 #include <Platform/Json.hpp>
@@ -77,7 +77,7 @@ DecodedTensors readModelTensors(const fs::path& runtimeFolder, RuntimeModel mode
     for (const auto& [name, size] : tensors.sizes()) {
         decoded.emplace_back(name, std::vector<float>(static_cast<std::size_t>(size)));
     }
-    eachInParallel(decoded.size(), [&](std::size_t i) {
+    Platform::eachInParallel(decoded.size(), [&](std::size_t i) {
         tensors.decoder(decoded[i].first).decode(0, decoded[i].second);
         tensors.dropPages(decoded[i].first);
     });

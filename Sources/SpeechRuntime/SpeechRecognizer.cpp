@@ -3,7 +3,7 @@
 
 #include <SpeechRuntime/AudioActivity.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
-#include <SpeechRuntime/EachInParallel.hpp>
+#include <Platform/EachInParallel.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/ModelTensors.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
@@ -204,7 +204,7 @@ void SpeechRecognizer::warm(const std::filesystem::path& runtimeFolder, RuntimeM
     // Every tensor decoded as opening decodes it, a piece at a time, and nothing kept.
     const ModelTensors tensors(runtimeFolder, model);
     const std::vector<std::pair<std::string, std::int64_t>> all(tensors.sizes().begin(), tensors.sizes().end());
-    eachInParallel(all.size(), [&](std::size_t i) {
+    Platform::eachInParallel(all.size(), [&](std::size_t i) {
         ModelTensors::Decoder decoder = tensors.decoder(all[i].first);
         const auto count = static_cast<std::size_t>(all[i].second);
         std::vector<float> piece(std::min<std::size_t>(count, std::size_t{1} << 16));

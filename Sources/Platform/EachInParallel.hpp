@@ -1,8 +1,7 @@
 // Independent jobs spread over the cores: each thread takes the next job when it is done with one.
-// Internal to the speech runtime.
 #pragma once
 
-#include <Platform/UsableCores.hpp>
+#include "Platform/UsableCores.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-namespace SpeechRuntime {
+namespace Platform {
 
 // Runs job(i) for every i below `count`, in ascending order of taking, on the cores this process
-// may use (at most 16, the calling thread among them). Blocks until every job ended; then rethrows
+// may use (the calling thread among them). Blocks until every job ended; then rethrows
 // the failure of the lowest failed index, so the same faults always give the same error.
 template <typename Job>
 void eachInParallel(std::size_t count, const Job& job) {
@@ -36,7 +35,7 @@ void eachInParallel(std::size_t count, const Job& job) {
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>({static_cast<std::size_t>(Platform::usableCores()), 16, count});
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(usableCores()), count);
     {
         std::vector<std::jthread> pool;
         for (std::size_t t = 1; t < threads; ++t) {
@@ -49,4 +48,4 @@ void eachInParallel(std::size_t count, const Job& job) {
     }
 }
 
-}  // namespace SpeechRuntime
+}  // namespace Platform

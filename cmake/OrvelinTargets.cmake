@@ -28,6 +28,9 @@ endif()
 if(ORVELIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Tests make the array library fail with an allocation larger than any machine has: the allocator
+  # must return nothing for it, as the system's does, instead of stopping the process.
+  set(ORVELIN_SANITIZER_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:allocator_may_return_null=1")
 endif()
 
 function(orvelin_compile_settings target)
@@ -78,12 +81,17 @@ function(orvelin_tests name)
     ORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   orvelin_compile_settings(${name})
+  # The discovered tests' properties are passed on as a flat list, so each property gets one value.
+  set(environment ${ORVELIN_SANITIZER_TEST_ENVIRONMENT})
+  if(ARG_ENVIRONMENT)
+    list(APPEND environment ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if(ARG_E2E)
     gtest_discover_tests(${name} TEST_FILTER "-${ARG_E2E}" DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS unit ENVIRONMENT "${ARG_ENVIRONMENT}")
+      PROPERTIES LABELS unit ${environment})
     gtest_discover_tests(${name} TEST_FILTER "${ARG_E2E}" DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS e2e ENVIRONMENT "${ARG_ENVIRONMENT}")
+      PROPERTIES LABELS e2e ${environment})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit ENVIRONMENT "${ARG_ENVIRONMENT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit ${environment})
   endif()
 endfunction()

@@ -63,6 +63,9 @@ PipelineConfiguration PipelineConfiguration::read(const std::filesystem::path& f
 }
 
 void to_json(json& out, const PipelineConfiguration& configuration) {
+    // The settings' coding may refuse a number; it runs before out holds anything, as out may be the
+    // object nlohmann::json's converting constructor is constructing, never destroyed when this throws.
+    json training = configuration.training;
     out = json::object();
     out["input"] = configuration.input;
     if (configuration.heldOutInput) {
@@ -77,7 +80,7 @@ void to_json(json& out, const PipelineConfiguration& configuration) {
     out["silenceShare"] = configuration.silenceShare;
     out["maskDigits"] = configuration.maskDigits;
     out["maskEdgesOfGivenClips"] = configuration.maskEdgesOfGivenClips;
-    out["training"] = configuration.training;
+    out["training"] = std::move(training);
     out["rules"] = configuration.rules;
     out["preferences"] = configuration.preferences;
 }

@@ -35,13 +35,17 @@ float singlePrecision(const nlohmann::json& json, std::string_view key) {
 }  // namespace
 
 void to_json(nlohmann::json& json, const FineTuneSettings& settings) {
+    // Checked before json holds anything: nlohmann::json's converting constructor calls this on the
+    // object it is constructing, which is never destroyed when this throws.
+    const double learningRate = shortestDecimal(settings.learningRate);
+    const double dropout = shortestDecimal(settings.dropout);
     json = nlohmann::json::object();
     json["epochs"] = settings.epochs;
     json["batch"] = settings.batch;
     json["accumulate"] = settings.accumulate;
-    json["learningRate"] = shortestDecimal(settings.learningRate);
+    json["learningRate"] = learningRate;
     json["rank"] = settings.rank;
-    json["dropout"] = shortestDecimal(settings.dropout);
+    json["dropout"] = dropout;
     json["decoderOnly"] = settings.decoderOnly;
     if (settings.maxSteps) {
         json["maxSteps"] = *settings.maxSteps;

@@ -58,8 +58,8 @@ void writeHugeDeclarations(const fs::path& archive, const std::vector<std::strin
     std::string local;
     std::string central;
     const auto put = [](std::string& to, std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            to.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        for (int i = 0; i < bytes; ++i, value >>= 8) {
+            to.push_back(static_cast<char>(value & 0xFF));
         }
     };
     const auto extra = [&](std::string& to) {

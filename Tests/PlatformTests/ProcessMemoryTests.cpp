@@ -17,10 +17,14 @@ TEST(ProcessMemory, PeakFollowsTouchedMemoryAndUnknownFieldsHaveNoValue) {
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = 1;
     }
+    // The resident size first: reading the status file may itself grow it, and the peak read later
+    // covers every size the process had since the reset, where one read earlier need not.
+    const auto resident = ProcessMemory::statusBytes("VmRSS");
     const auto after = ProcessMemory::peakBytes();
     ASSERT_TRUE(after.has_value());
+    ASSERT_TRUE(resident.has_value());
     EXPECT_GE(*after, *before + size);
-    EXPECT_GE(*after, *ProcessMemory::statusBytes("VmRSS"));
+    EXPECT_GE(*after, *resident);
 
     EXPECT_FALSE(ProcessMemory::statusBytes("NoSuchField").has_value());
     EXPECT_FALSE(ProcessMemory::statusBytes("VmHW").has_value());  // a prefix of a field is not that field

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 
 using QuillmarkCore::CheckpointError;
 using QuillmarkCore::SafetensorsEntry;
@@ -53,7 +53,7 @@ TEST(Safetensors, WrittenTensorsAndMetadataReadBackExactly) {
         EXPECT_EQ(tensor.dtype, entry.dtype);
         EXPECT_EQ(tensor.shape, entry.shape);
         ASSERT_EQ(tensor.data.size(), entry.data.size());
-        EXPECT_EQ(std::memcmp(tensor.data.data(), entry.data.data(), entry.data.size()), 0);
+        EXPECT_TRUE(std::ranges::equal(tensor.data, entry.data));
     }
     EXPECT_FALSE(std::filesystem::exists(folder / ".model.safetensors.partial"));
 

@@ -319,6 +319,7 @@ TEST_F(RangeDownloadTest, AttemptsBelowOneMakeOneAttempt) {
         SCOPED_TRACE(attempts);
         const auto before = server.requests().size();
         EXPECT_THROW(fetch(server.url("pack.orvelindata"), 10, attempts), RangeDownload::NetworkError);
+        EXPECT_TRUE(server.waitForRequests(before + 1, 5s));
         EXPECT_EQ(server.requests().size(), before + 1);
     }
     EXPECT_TRUE(waits.empty());

@@ -104,6 +104,11 @@ std::vector<HttpRequest> RangeHttpServer::requests() const {
     return requests_;
 }
 
+bool RangeHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return requestRead_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
 void RangeHttpServer::acceptLoop() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
@@ -158,6 +163,7 @@ void RangeHttpServer::answer(int client) {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
+    requestRead_.notify_all();
     const HttpReply reply = handler_(request);
     const std::int64_t bodyLength = reply.file ? reply.fileLength : static_cast<std::int64_t>(reply.body.size());
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +54,9 @@ public:
     // "http://127.0.0.1:<port>/<path>"
     std::string url(const std::string& path) const;
     std::vector<HttpRequest> requests() const;
+    // Waits until the server has read `count` requests, at most `limit`; whether it has. A client
+    // that gives up quickly can be done before the server's thread has read what it sent.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
 
     // The start of a "bytes=<start>-" range, when the request has one.
     static std::optional<std::int64_t> rangeStart(const HttpRequest& request);
@@ -70,6 +75,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
+    mutable std::condition_variable requestRead_;
     std::vector<HttpRequest> requests_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

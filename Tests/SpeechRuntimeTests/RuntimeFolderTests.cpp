@@ -220,6 +220,9 @@ TEST_F(RuntimeRoundTrip, OpeningHoldsExactlyTheFolderValues) {
 }
 
 TEST_F(RuntimeRoundTrip, OpeningPeaksNearTheMemoryItKeeps) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's own bookkeeping grows every allocation's resident size";
+#endif
     const fs::path program = fs::path(ORVELIN_BINARY_DIR) / "Tests" / "SpeechRuntimeTests" / "speech-runtime-opening-memory";
     std::map<std::string, double> figures;
     std::istringstream lines(Platform::runExternalProgram({program.string(), runtime().string()}));

@@ -70,31 +70,35 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-void MappedFile::prefetch(std::size_t offset, std::size_t length) const noexcept {
+// The whole pages that hold bytes [offset, offset + length) of the mapping, clipped to its end;
+// none when the mapping is empty or the range starts past it.
+std::optional<std::span<std::uint8_t>> MappedFile::pagesOf(std::size_t offset, std::size_t length) const noexcept {
     if (data_ == nullptr || offset >= size_) {
-        return;
+        return std::nullopt;
     }
     length = std::min(length, size_ - offset);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t first = offset / page * page;
-    auto* start = const_cast<std::uint8_t*>(data_) + first;
-    const std::size_t span = offset + length - first;
+    return std::span<std::uint8_t>(const_cast<std::uint8_t*>(data_) + first, offset + length - first);
+}
+
+void MappedFile::prefetch(std::size_t offset, std::size_t length) const noexcept {
+    const auto pages = pagesOf(offset, length);
+    if (!pages) {
+        return;
+    }
     // Kernels before 5.14 do not know MADV_POPULATE_READ; read-ahead is the next best hint.
-    if (::madvise(start, span, MADV_POPULATE_READ) != 0) {
-        ::madvise(start, span, MADV_WILLNEED);
+    if (::madvise(pages->data(), pages->size(), MADV_POPULATE_READ) != 0) {
+        ::madvise(pages->data(), pages->size(), MADV_WILLNEED);
     }
 }
 
 void MappedFile::dropPages(std::size_t offset, std::size_t length) const noexcept {
-    if (data_ == nullptr || offset >= size_) {
-        return;
-    }
-    length = std::min(length, size_ - offset);
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t first = offset / page * page;
     // The mapping is private and never written, so every page dropped here reads back from the
     // file as it was, even where a neighbouring range is still being read.
-    ::madvise(const_cast<std::uint8_t*>(data_) + first, offset + length - first, MADV_DONTNEED);
+    if (const auto pages = pagesOf(offset, length)) {
+        ::madvise(pages->data(), pages->size(), MADV_DONTNEED);
+    }
 }
 
 void MappedFile::release() noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace Platform {
@@ -35,6 +36,7 @@ public:
     void dropPages(std::size_t offset, std::size_t length) const noexcept;
 
 private:
+    std::optional<std::span<std::uint8_t>> pagesOf(std::size_t offset, std::size_t length) const noexcept;
     void release() noexcept;
 
     const std::uint8_t* data_ = nullptr;

@@ -3,7 +3,6 @@
 
 #include <SpeechRuntime/AudioActivity.hpp>
 #include <SpeechRuntime/ComputeThread.hpp>
-#include <Platform/EachInParallel.hpp>
 #include <SpeechRuntime/LoadedRuntime.hpp>
 #include <SpeechRuntime/ModelTensors.hpp>
 #include <SpeechRuntime/SpeechRuntimeError.hpp>
@@ -13,6 +12,7 @@
 
 #include <FineTuneData/AudioDecoding.hpp>
 #include <Platform/CancellationError.hpp>
+#include <Platform/EachInParallel.hpp>
 #include <Platform/Numbers.hpp>
 
 #include <fmt/format.h>
